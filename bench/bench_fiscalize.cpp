@@ -19,10 +19,10 @@
 
 #include "FiscalSimulator.h"
 #include "sim_support.h"
-#include "device/CurlTransport.h"
-#include "device/DeviceClient.h"
-#include "device/Fiscalizer.h"
-#include "device/InvoiceModel.h"
+#include "core/device/CurlTransport.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/InvoiceModel.h"
 
 using namespace kv;
 using namespace kv::device;

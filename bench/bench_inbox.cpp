@@ -58,10 +58,10 @@
 #include <vector>
 
 #include "FiscalSimulator.h"
-#include "app/AppContext.h"
-#include "app/Service.h"
-#include "platform/Platform.h"
-#include "util/LogPrompter.h"
+#include "core/app/AppContext.h"
+#include "core/app/Service.h"
+#include "core/platform/Platform.h"
+#include "core/util/LogPrompter.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

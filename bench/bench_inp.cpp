@@ -18,12 +18,12 @@
 
 #include "FiscalSimulator.h"
 #include "sim_support.h"
-#include "app/AppContext.h"
-#include "app/Service.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/uDMGlavni.h"
-#include "util/LogPrompter.h"
+#include "core/app/AppContext.h"
+#include "core/app/Service.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/LogPrompter.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -9,9 +9,9 @@
 #include <iostream>
 #include <string>
 
-#include "register/DemoData.h"
-#include "register/Overviews.h"
-#include "register/uDMGlavni.h"
+#include "core/register/DemoData.h"
+#include "core/register/Overviews.h"
+#include "core/register/uDMGlavni.h"
 
 namespace fs = std::filesystem;
 using kv::DateTime;

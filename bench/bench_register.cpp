@@ -9,8 +9,8 @@
 #include <iostream>
 #include <string>
 
-#include "register/DemoData.h"
-#include "register/uDMGlavni.h"
+#include "core/register/DemoData.h"
+#include "core/register/uDMGlavni.h"
 
 namespace fs = std::filesystem;
 using kv::reg::TDMGlavni;

@@ -8,14 +8,14 @@
 #include <iostream>
 #include <random>
 
-#include "app/Settings.h"
-#include "device/InvoiceModel.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/HandOff.h"
-#include "register/InvoiceEntry.h"
-#include "register/uDMGlavni.h"
-#include "util/ScriptedPrompter.h"
+#include "core/app/Settings.h"
+#include "core/device/InvoiceModel.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/HandOff.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
 using namespace kv;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "util/CdsFile.h"
-#include "util/Currency.h"
+#include "core/util/CdsFile.h"
+#include "core/util/Currency.h"
 
 namespace {
 

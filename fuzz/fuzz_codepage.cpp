@@ -14,7 +14,7 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "inbox/CodePage.h"
+#include "core/inbox/CodePage.h"
 
 using namespace kv;
 

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "app/IniFile.h"
-#include "app/Settings.h"
-#include "util/LogPrompter.h"
+#include "core/app/IniFile.h"
+#include "core/app/Settings.h"
+#include "core/util/LogPrompter.h"
 
 using namespace kv;
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "device/DeviceClient.h"
-#include "device/JsonFlatten.h"
-#include "device/ResponseTable.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/JsonFlatten.h"
+#include "core/device/ResponseTable.h"
 
 using namespace kv;
 

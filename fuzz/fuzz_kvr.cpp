@@ -14,8 +14,8 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "device/InvoiceModel.h"
-#include "inbox/KvrFile.h"
+#include "core/device/InvoiceModel.h"
+#include "core/inbox/KvrFile.h"
 
 using namespace kv;
 

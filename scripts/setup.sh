@@ -32,5 +32,8 @@ fi
 [ "${1:-}" = "--deps" ] && exit 0
 
 BUILD_DIR="${KOVIRA_BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${KOVIRA_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+# ccache, where the machine has it, makes rebuilds of other work trees cheap.
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="${KOVIRA_BUILD_TYPE:-RelWithDebInfo}" "${LAUNCHER[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"

@@ -12,17 +12,17 @@
 #include <memory>
 #include <string>
 
-#include "app/AppContext.h"
-#include "app/Service.h"
-#include "print/ReceiptChoice.h"
-#include "app/uGlavnaFisk.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/uDMGlavni.h"
-#include "util/LogPrompter.h"
-#include "util/QtPrompter.h"
-#include "print/uReceiptPrint.h"
-#include "util/uProgress.h"
+#include "core/app/AppContext.h"
+#include "core/app/Service.h"
+#include "core/print/ReceiptChoice.h"
+#include "gui/app/uGlavnaFisk.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/LogPrompter.h"
+#include "gui/util/QtPrompter.h"
+#include "gui/print/uReceiptPrint.h"
+#include "gui/util/uProgress.h"
 
 namespace {
 std::atomic<bool> g_stop{false};

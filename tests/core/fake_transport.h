@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/HttpTransport.h"
+#include "core/device/HttpTransport.h"
 
 namespace kv::device {
 

@@ -3,7 +3,7 @@
 // at compile time (no floating point, no octal surprises with leading zeros).
 #include <cstdint>
 
-#include "util/Currency.h"
+#include "core/util/Currency.h"
 
 consteval kv::Currency operator""_cur(const char* s) {
     std::int64_t raw = 0;

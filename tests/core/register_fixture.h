@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "register/uDMGlavni.h"
+#include "core/register/uDMGlavni.h"
 
 namespace kv::test {
 

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <memory>
 
-#include "app/Settings.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/InvoiceEntry.h"
+#include "core/app/Settings.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/InvoiceEntry.h"
 #include "register_fixture.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 namespace kv::test {
 

@@ -2,12 +2,12 @@
 // them, the verdicts, the summary grids and the list read into Podaci.
 #include <gtest/gtest.h>
 
-#include "device/CashDesk.h"
-#include "device/DeviceClient.h"
+#include "core/device/CashDesk.h"
+#include "core/device/DeviceClient.h"
 #include "fake_transport.h"
 #include "money_literal.h"
 #include "register_fixture.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv;
 using namespace kv::device;

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "money_literal.h"
-#include "util/CdsFile.h"
+#include "core/util/CdsFile.h"
 
 namespace fs = std::filesystem;
 using kv::Currency;

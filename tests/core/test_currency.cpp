@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "money_literal.h"
-#include "util/Currency.h"
-#include "util/FieldTypes.h"
+#include "core/util/Currency.h"
+#include "core/util/FieldTypes.h"
 
 using kv::Currency;
 

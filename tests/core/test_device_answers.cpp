@@ -2,11 +2,11 @@
 // invoice reported in Latin script, and the device's own reason when it refuses.
 #include <gtest/gtest.h>
 
-#include "device/DeviceAnswer.h"
-#include "device/DeviceClient.h"
-#include "device/DeviceWords.h"
-#include "device/Fiscalizer.h"
-#include "device/InvoiceModel.h"
+#include "core/device/DeviceAnswer.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/DeviceWords.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/InvoiceModel.h"
 #include "fake_transport.h"
 #include "money_literal.h"
 

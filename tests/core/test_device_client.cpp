@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "device/DeviceClient.h"
+#include "core/device/DeviceClient.h"
 #include "fake_transport.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv;
 using namespace kv::device;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/CurlTransport.h"
+#include "core/device/CurlTransport.h"
 
 using namespace kv::device;
 

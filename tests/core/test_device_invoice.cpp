@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/InvoiceModel.h"
-#include "device/InvoiceRequest.h"
-#include "device/JsonFlatten.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/InvoiceRequest.h"
+#include "core/device/JsonFlatten.h"
 #include "money_literal.h"
-#include "platform/Platform.h"
-#include "util/CdsFile.h"
+#include "core/platform/Platform.h"
+#include "core/util/CdsFile.h"
 
 using namespace kv;
 using namespace kv::device;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceClient.h"
-#include "device/JsonFlatten.h"
-#include "device/ResponseTable.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/JsonFlatten.h"
+#include "core/device/ResponseTable.h"
 
 using namespace kv;
 using namespace kv::device;

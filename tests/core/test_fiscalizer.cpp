@@ -2,13 +2,13 @@
 
 #include <functional>
 
-#include "device/DeviceClient.h"
-#include "device/Fiscalizer.h"
-#include "device/InvoiceModel.h"
-#include "device/RequestLedger.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/RequestLedger.h"
 #include "fake_transport.h"
 #include "money_literal.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv;
 using namespace kv::device;

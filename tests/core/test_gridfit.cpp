@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/GridFit.h"
+#include "core/util/GridFit.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "util/GridSort.h"
+#include "core/util/GridSort.h"
 
 namespace {
 

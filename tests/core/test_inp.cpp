@@ -2,15 +2,15 @@
 // confirmed document of its own in the register, written whole or not at all.
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
-#include "inbox/InpFile.h"
+#include "core/app/Settings.h"
+#include "core/inbox/InpFile.h"
 #include "money_literal.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/InpDocument.h"
-#include "register/InvoiceEntry.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/InpDocument.h"
+#include "core/register/InvoiceEntry.h"
 #include "register_fixture.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv;
 using namespace kv::inbox;

@@ -9,10 +9,10 @@
 
 #include <unistd.h>
 
-#include "device/InvoiceModel.h"
-#include "inbox/CodePage.h"
-#include "inbox/KvrFile.h"
-#include "inbox/ResultGroup.h"
+#include "core/device/InvoiceModel.h"
+#include "core/inbox/CodePage.h"
+#include "core/inbox/KvrFile.h"
+#include "core/inbox/ResultGroup.h"
 #include "money_literal.h"
 
 using namespace kv;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "money_literal.h"
-#include "util/MemTable.h"
+#include "core/util/MemTable.h"
 
 using kv::Currency;
 using kv::DatasetError;

@@ -4,8 +4,8 @@
 #include <regex>
 #include <set>
 
-#include "app/AppContext.h"
-#include "platform/Platform.h"
+#include "core/app/AppContext.h"
+#include "core/platform/Platform.h"
 
 namespace fs = std::filesystem;
 using namespace kv::platform;

@@ -24,11 +24,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/Settings.h"
-#include "print/AsciiPrint.h"
-#include "print/EscPosReceipt.h"
-#include "print/ReceiptChoice.h"
-#include "print/RawPrinter.h"
+#include "core/app/Settings.h"
+#include "core/print/AsciiPrint.h"
+#include "core/print/EscPosReceipt.h"
+#include "core/print/ReceiptChoice.h"
+#include "core/print/RawPrinter.h"
 
 extern char** environ;
 

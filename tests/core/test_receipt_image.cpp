@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "print/QrCode.h"
-#include "print/ReceiptImage.h"
-#include "util/Base64.h"
+#include "core/print/QrCode.h"
+#include "core/print/ReceiptImage.h"
+#include "core/util/Base64.h"
 
 using namespace kv::print;
 

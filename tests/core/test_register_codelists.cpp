@@ -3,11 +3,11 @@
 // guard, and the detail lists of an article and a card.
 #include <gtest/gtest.h>
 
-#include "platform/Platform.h"
-#include "register/CodeLists.h"
-#include "register/DemoData.h"
+#include "core/platform/Platform.h"
+#include "core/register/CodeLists.h"
+#include "core/register/DemoData.h"
 #include "register_fixture.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv;
 using namespace kv::reg;

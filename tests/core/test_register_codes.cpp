@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/money_literal.h"
-#include "register/DemoData.h"
+#include "core/register/DemoData.h"
 #include "register_fixture.h"
 
 using kv::Currency;

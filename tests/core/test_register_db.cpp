@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "register/Schema.h"
+#include "core/register/Schema.h"
 #include "register_fixture.h"
 
 namespace fs = std::filesystem;

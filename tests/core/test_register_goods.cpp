@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../core/money_literal.h"
-#include "register/GoodsReceipts.h"
-#include "register/Overviews.h"
+#include "core/register/GoodsReceipts.h"
+#include "core/register/Overviews.h"
 #include "register_fixture.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using kv::Currency;
 using kv::DateTime;

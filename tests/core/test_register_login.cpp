@@ -2,11 +2,11 @@
 // the start-up rule.
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
-#include "register/Login.h"
-#include "register/Passwords.h"
+#include "core/app/Settings.h"
+#include "core/register/Login.h"
+#include "core/register/Passwords.h"
 #include "register_fixture.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using kv::reg::LoginStep;
 using kv::reg::TDMGlavni;

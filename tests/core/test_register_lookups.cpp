@@ -3,15 +3,15 @@
 // confirmed invoice, and the literal, case-sensitive partner filter.
 #include <gtest/gtest.h>
 
-#include "app/Settings.h"
+#include "core/app/Settings.h"
 #include "money_literal.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/InvoiceEntry.h"
-#include "register/Lookups.h"
-#include "register/RegisterTexts.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/Lookups.h"
+#include "core/register/RegisterTexts.h"
 #include "selling_fixture.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv;
 using namespace kv::reg;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/money_literal.h"
-#include "register/Overviews.h"
+#include "core/register/Overviews.h"
 #include "register_fixture.h"
 
 using kv::Currency;

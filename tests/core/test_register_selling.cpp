@@ -4,17 +4,17 @@
 
 #include <cstdlib>
 
-#include "app/Settings.h"
-#include "device/InvoiceModel.h"
+#include "core/app/Settings.h"
+#include "core/device/InvoiceModel.h"
 #include "money_literal.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/Discounts.h"
-#include "register/HandOff.h"
-#include "register/InvoiceEntry.h"
-#include "register/RegisterTexts.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/Discounts.h"
+#include "core/register/HandOff.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/RegisterTexts.h"
 #include "selling_fixture.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv;
 using namespace kv::reg;

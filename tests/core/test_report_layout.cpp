@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "device/InvoiceModel.h"
-#include "device/JsonFlatten.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/JsonFlatten.h"
 #include "money_literal.h"
-#include "print/ReportLayout.h"
-#include "util/Utf8.h"
+#include "core/print/ReportLayout.h"
+#include "core/util/Utf8.h"
 
 using namespace kv;
 using namespace kv::device;

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device/DeviceClient.h"
-#include "device/InvoiceModel.h"
-#include "device/RequestLedger.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/RequestLedger.h"
 #include "fake_transport.h"
 #include "money_literal.h"
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/IniFile.h"
-#include "app/Settings.h"
-#include "util/ScriptedPrompter.h"
+#include "core/app/IniFile.h"
+#include "core/app/Settings.h"
+#include "core/util/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;

@@ -10,15 +10,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/IniFile.h"
-#include "device/DeviceClient.h"
-#include "device/InvoiceModel.h"
-#include "device/JsonFlatten.h"
-#include "device/ResponseTable.h"
-#include "inbox/KvrFile.h"
-#include "inbox/Watcher.h"
-#include "platform/Platform.h"
-#include "util/SafeText.h"
+#include "core/app/IniFile.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/JsonFlatten.h"
+#include "core/device/ResponseTable.h"
+#include "core/inbox/KvrFile.h"
+#include "core/inbox/Watcher.h"
+#include "core/platform/Platform.h"
+#include "core/util/SafeText.h"
 
 using namespace kv;
 namespace fs = std::filesystem;

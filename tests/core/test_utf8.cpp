@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "util/Utf8.h"
+#include "core/util/Utf8.h"
 
 namespace {
 

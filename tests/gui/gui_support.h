@@ -14,10 +14,10 @@
 #include <string>
 
 #include "FiscalSimulator.h"
-#include "app/AppContext.h"
-#include "app/uGlavnaFisk.h"
+#include "core/app/AppContext.h"
+#include "gui/app/uGlavnaFisk.h"
 #include "sim_support.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 namespace kv::test {
 

@@ -23,9 +23,9 @@
 #include <sstream>
 
 #include "FiscalSimulator.h"
-#include "app/uScanIP.h"
+#include "gui/app/uScanIP.h"
 #include "gui_support.h"
-#include "platform/Platform.h"
+#include "core/platform/Platform.h"
 
 using kv::test::SaveShot;
 

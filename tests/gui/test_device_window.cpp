@@ -21,11 +21,11 @@
 #include <memory>
 
 #include "FiscalSimulator.h"
-#include "app/AppContext.h"
-#include "app/uGlavnaFisk.h"
+#include "core/app/AppContext.h"
+#include "gui/app/uGlavnaFisk.h"
 #include "gui_support.h"
-#include "util/ScriptedPrompter.h"
-#include "util/uProgress.h"
+#include "core/util/ScriptedPrompter.h"
+#include "gui/util/uProgress.h"
 
 using kv::gui::TGlavnaFisk;
 

@@ -17,15 +17,15 @@
 #include <fstream>
 #include <memory>
 
-#include "app/AppContext.h"
-#include "app/uGlavnaFisk.h"
+#include "core/app/AppContext.h"
+#include "gui/app/uGlavnaFisk.h"
 #include "gui_support.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/GoodsReceipts.h"
-#include "register/uPregledi.h"
-#include "register/uUlazi.h"
-#include "util/ScriptedPrompter.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/GoodsReceipts.h"
+#include "gui/register/uPregledi.h"
+#include "gui/register/uUlazi.h"
+#include "core/util/ScriptedPrompter.h"
 
 using kv::gui::TGlavnaFisk;
 using kv::test::SaveShot;

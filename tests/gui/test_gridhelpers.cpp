@@ -8,8 +8,8 @@
 #include <numeric>
 #include <vector>
 
-#include "util/KvGridModel.h"
-#include "util/uKvUtils.h"
+#include "gui/util/KvGridModel.h"
+#include "gui/util/uKvUtils.h"
 
 using namespace kv::gui;
 using kv::FieldKind;

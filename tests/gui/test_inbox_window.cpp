@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "FiscalSimulator.h"
-#include "app/AppContext.h"
-#include "app/uGlavnaFisk.h"
-#include "platform/Platform.h"
+#include "core/app/AppContext.h"
+#include "gui/app/uGlavnaFisk.h"
+#include "core/platform/Platform.h"
 #include "gui_support.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using kv::gui::TGlavnaFisk;
 

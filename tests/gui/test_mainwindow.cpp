@@ -15,10 +15,10 @@
 #include <memory>
 #include <sstream>
 
-#include "app/AppContext.h"
-#include "app/uGlavnaFisk.h"
+#include "core/app/AppContext.h"
+#include "gui/app/uGlavnaFisk.h"
 #include "gui_support.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using kv::gui::TGlavnaFisk;
 using kv::test::SaveShot;

@@ -17,12 +17,12 @@
 #include <memory>
 
 #include "FiscalSimulator.h"
-#include "app/AppContext.h"
-#include "app/uGlavnaFisk.h"
-#include "print/EscPosReceipt.h"
-#include "print/uReceiptPrint.h"
+#include "core/app/AppContext.h"
+#include "gui/app/uGlavnaFisk.h"
+#include "core/print/EscPosReceipt.h"
+#include "gui/print/uReceiptPrint.h"
 #include "gui_support.h"
-#include "util/ScriptedPrompter.h"
+#include "core/util/ScriptedPrompter.h"
 
 using kv::gui::TGlavnaFisk;
 

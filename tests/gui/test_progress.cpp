@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "gui_support.h"
-#include "util/ScriptedPrompter.h"
-#include "util/uProgress.h"
+#include "core/util/ScriptedPrompter.h"
+#include "gui/util/uProgress.h"
 
 using namespace kv::gui;
 

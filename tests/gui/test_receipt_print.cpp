@@ -15,11 +15,11 @@
 #include <fstream>
 #include <memory>
 
-#include "app/AppContext.h"
+#include "core/app/AppContext.h"
 #include "gui_support.h"
-#include "print/ReceiptImage.h"
-#include "print/uReceiptPrint.h"
-#include "util/ScriptedPrompter.h"
+#include "core/print/ReceiptImage.h"
+#include "gui/print/uReceiptPrint.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv::gui;
 

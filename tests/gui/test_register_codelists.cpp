@@ -12,12 +12,12 @@
 #include <QtTest>
 
 #include "gui_support.h"
-#include "platform/Platform.h"
-#include "register/CodeLists.h"
-#include "register/DemoData.h"
-#include "register/uDMGlavni.h"
-#include "register/uSifarnici.h"
-#include "util/uKvUtils.h"
+#include "core/platform/Platform.h"
+#include "core/register/CodeLists.h"
+#include "core/register/DemoData.h"
+#include "core/register/uDMGlavni.h"
+#include "gui/register/uSifarnici.h"
+#include "gui/util/uKvUtils.h"
 
 using namespace kv::test;
 

@@ -10,8 +10,8 @@
 #include <QtTest>
 
 #include "gui_support.h"
-#include "register/uDMGlavni.h"
-#include "register/uLogin.h"
+#include "core/register/uDMGlavni.h"
+#include "gui/register/uLogin.h"
 
 using kv::gui::TLogin;
 

@@ -7,12 +7,12 @@
 #include <QtTest>
 
 #include "gui_support.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/InvoiceEntry.h"
-#include "register/uDMGlavni.h"
-#include "register/uLookups.h"
-#include "register/uRacuni.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/uDMGlavni.h"
+#include "gui/register/uLookups.h"
+#include "gui/register/uRacuni.h"
 
 using namespace kv::test;
 

@@ -9,14 +9,14 @@
 #include <QtTest>
 
 #include "FiscalSimulator.h"
-#include "device/DeviceClient.h"
+#include "core/device/DeviceClient.h"
 #include "gui_support.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/InvoiceEntry.h"
-#include "register/uDMGlavni.h"
-#include "register/uRacuni.h"
-#include "util/uProgress.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/uDMGlavni.h"
+#include "gui/register/uRacuni.h"
+#include "gui/util/uProgress.h"
 
 using namespace kv::test;
 

@@ -16,14 +16,14 @@
 #include <fstream>
 #include <memory>
 
-#include "app/AppContext.h"
-#include "device/JsonFlatten.h"
+#include "core/app/AppContext.h"
+#include "core/device/JsonFlatten.h"
 #include "gui_support.h"
-#include "platform/Platform.h"
-#include "print/ReceiptImage.h"
-#include "print/uReceiptPrint.h"
-#include "print/uReport.h"
-#include "util/ScriptedPrompter.h"
+#include "core/platform/Platform.h"
+#include "core/print/ReceiptImage.h"
+#include "gui/print/uReceiptPrint.h"
+#include "gui/print/uReport.h"
+#include "core/util/ScriptedPrompter.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // invoice page, where the search edits go.
 #include <QtTest>
 
-#include "app/ShellRules.h"
+#include "gui/app/ShellRules.h"
 
 using namespace kv::gui;
 

@@ -15,7 +15,7 @@
 
 #include "FiscalSimulator.h"
 #include "sim_support.h"
-#include "device/Discovery.h"
+#include "core/device/Discovery.h"
 
 using namespace kv;
 using namespace kv::device;

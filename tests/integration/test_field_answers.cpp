@@ -13,11 +13,11 @@
 
 #include "FiscalSimulator.h"
 #include "sim_support.h"
-#include "app/AppContext.h"
-#include "app/Service.h"
-#include "inbox/CodePage.h"
-#include "platform/Platform.h"
-#include "util/ScriptedPrompter.h"
+#include "core/app/AppContext.h"
+#include "core/app/Service.h"
+#include "core/inbox/CodePage.h"
+#include "core/platform/Platform.h"
+#include "core/util/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

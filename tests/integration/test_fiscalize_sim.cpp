@@ -10,11 +10,11 @@
 
 #include "../core/money_literal.h"
 #include "FiscalSimulator.h"
-#include "device/CurlTransport.h"
-#include "device/DeviceClient.h"
-#include "device/Fiscalizer.h"
-#include "device/InvoiceModel.h"
-#include "util/ScriptedPrompter.h"
+#include "core/device/CurlTransport.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/InvoiceModel.h"
+#include "core/util/ScriptedPrompter.h"
 
 using namespace kv;
 using namespace kv::device;

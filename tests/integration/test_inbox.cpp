@@ -19,13 +19,13 @@
 #include "FiscalSimulator.h"
 #include "service_process.h"
 #include "sim_support.h"
-#include "app/AppContext.h"
-#include "app/Service.h"
-#include "device/Fiscalizer.h"
-#include "device/DeviceClient.h"
-#include "inbox/CodePage.h"
-#include "platform/Platform.h"
-#include "util/ScriptedPrompter.h"
+#include "core/app/AppContext.h"
+#include "core/app/Service.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/DeviceClient.h"
+#include "core/inbox/CodePage.h"
+#include "core/platform/Platform.h"
+#include "core/util/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

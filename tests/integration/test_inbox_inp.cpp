@@ -19,14 +19,14 @@
 #include "FiscalSimulator.h"
 #include "service_process.h"
 #include "sim_support.h"
-#include "app/AppContext.h"
-#include "app/Service.h"
-#include "device/DeviceClient.h"
-#include "platform/Platform.h"
-#include "register/DemoData.h"
-#include "register/InvoiceEntry.h"
-#include "register/uDMGlavni.h"
-#include "util/ScriptedPrompter.h"
+#include "core/app/AppContext.h"
+#include "core/app/Service.h"
+#include "core/device/DeviceClient.h"
+#include "core/platform/Platform.h"
+#include "core/register/DemoData.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

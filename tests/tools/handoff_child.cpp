@@ -3,10 +3,10 @@
 // given. The register's kill test runs it and kills it mid-way.
 #include <iostream>
 
-#include "app/AppContext.h"
-#include "register/HandOff.h"
-#include "register/uDMGlavni.h"
-#include "util/LogPrompter.h"
+#include "core/app/AppContext.h"
+#include "core/register/HandOff.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/LogPrompter.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -1,14 +1,14 @@
-#include "app/AppContext.h"
+#include "core/app/AppContext.h"
 
 #include <filesystem>
 
-#include "app/AppTexts.h"
-#include "device/CurlTransport.h"
-#include "register/InpDocument.h"
-#include "register/Login.h"
-#include "register/uDMGlavni.h"
-#include "util/Prompter.h"
-#include "util/Utf8.h"
+#include "core/app/AppTexts.h"
+#include "core/device/CurlTransport.h"
+#include "core/register/InpDocument.h"
+#include "core/register/Login.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Prompter.h"
+#include "core/util/Utf8.h"
 
 namespace kv {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/Settings.h"
-#include "device/DeviceClient.h"
-#include "device/Fiscalizer.h"
-#include "device/InvoiceModel.h"
-#include "device/RequestLedger.h"
-#include "inbox/Watcher.h"
-#include "platform/Platform.h"
+#include "core/app/Settings.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/RequestLedger.h"
+#include "core/inbox/Watcher.h"
+#include "core/platform/Platform.h"
 
 namespace kv {
 namespace reg {

@@ -1,6 +1,6 @@
-#include "app/IniFile.h"
+#include "core/app/IniFile.h"
 
-#include "util/SafeText.h"
+#include "core/util/SafeText.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

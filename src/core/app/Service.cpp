@@ -1,4 +1,4 @@
-#include "app/Service.h"
+#include "core/app/Service.h"
 
 #include <sys/stat.h>
 
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <ostream>
 
-#include "app/AppContext.h"
-#include "app/IniFile.h"
-#include "device/DeviceWords.h"
-#include "inbox/FolderEvents.h"
-#include "print/ReceiptChoice.h"
-#include "util/Prompter.h"
-#include "util/SafeText.h"
+#include "core/app/AppContext.h"
+#include "core/app/IniFile.h"
+#include "core/device/DeviceWords.h"
+#include "core/inbox/FolderEvents.h"
+#include "core/print/ReceiptChoice.h"
+#include "core/util/Prompter.h"
+#include "core/util/SafeText.h"
 
 namespace kv {
 

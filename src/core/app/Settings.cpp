@@ -1,11 +1,11 @@
-#include "app/Settings.h"
+#include "core/app/Settings.h"
 
 #include <algorithm>
 #include <ctime>
 #include <stdexcept>
 
-#include "util/Prompter.h"
-#include "util/Utf8.h"
+#include "core/util/Prompter.h"
+#include "core/util/Utf8.h"
 
 namespace kv {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/IniFile.h"
-#include "util/EditableDataset.h"
+#include "core/app/IniFile.h"
+#include "core/util/EditableDataset.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "device/CashDesk.h"
+#include "core/device/CashDesk.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -8,10 +8,10 @@
 #include <cctype>
 #include <set>
 
-#include "device/DeviceClient.h"
-#include "device/DeviceWords.h"
-#include "register/uDMGlavni.h"
-#include "util/Prompter.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/DeviceWords.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Prompter.h"
 
 namespace kv::device {
 

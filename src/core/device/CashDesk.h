@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "register/uDMGlavni.h"
-#include "util/Currency.h"
-#include "util/DateTime.h"
-#include "util/MemTable.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Currency.h"
+#include "core/util/DateTime.h"
+#include "core/util/MemTable.h"
 
 namespace kv {
 class Prompter;

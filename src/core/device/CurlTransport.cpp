@@ -1,4 +1,4 @@
-#include "device/CurlTransport.h"
+#include "core/device/CurlTransport.h"
 
 #include <curl/curl.h>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "device/HttpTransport.h"
+#include "core/device/HttpTransport.h"
 
 typedef void CURL;  // same typedef as <curl/curl.h>, which stays out of this header
 

@@ -1,4 +1,4 @@
-#include "device/DeviceAnswer.h"
+#include "core/device/DeviceAnswer.h"
 
 #include <string_view>
 

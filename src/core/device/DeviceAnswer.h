@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "device/InvoiceModel.h"
-#include "device/JsonFlatten.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/JsonFlatten.h"
 
 namespace kv::device {
 

@@ -1,4 +1,4 @@
-#include "device/DeviceClient.h"
+#include "core/device/DeviceClient.h"
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "device/JsonText.h"
-#include "device/RequestLedger.h"
-#include "util/Prompter.h"
+#include "core/device/JsonText.h"
+#include "core/device/RequestLedger.h"
+#include "core/util/Prompter.h"
 
 namespace kv::device {
 

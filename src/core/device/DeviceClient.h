@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "device/HttpTransport.h"
-#include "device/ResponseTable.h"
+#include "core/device/HttpTransport.h"
+#include "core/device/ResponseTable.h"
 
 namespace kv {
 class Prompter;

@@ -1,13 +1,13 @@
-#include "device/DeviceWords.h"
+#include "core/device/DeviceWords.h"
 
 #include <rapidjson/document.h>
 
 #include <vector>
 
-#include "device/DeviceClient.h"
-#include "device/Fiscalizer.h"
-#include "util/SafeText.h"
-#include "util/Utf8.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/Fiscalizer.h"
+#include "core/util/SafeText.h"
+#include "core/util/Utf8.h"
 
 namespace kv::device {
 

@@ -1,4 +1,4 @@
-#include "device/Discovery.h"
+#include "core/device/Discovery.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "device/CurlTransport.h"
+#include "core/device/CurlTransport.h"
 
 namespace kv::device {
 

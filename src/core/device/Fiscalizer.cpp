@@ -1,10 +1,10 @@
-#include "device/Fiscalizer.h"
+#include "core/device/Fiscalizer.h"
 
-#include "device/DeviceClient.h"
-#include "device/InvoiceModel.h"
-#include "device/InvoiceRequest.h"
-#include "platform/Platform.h"
-#include "util/SafeText.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/InvoiceRequest.h"
+#include "core/platform/Platform.h"
+#include "core/util/SafeText.h"
 
 namespace kv::device {
 

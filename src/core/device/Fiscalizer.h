@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "device/DeviceAnswer.h"
-#include "device/InvoiceModel.h"
-#include "device/JsonFlatten.h"
-#include "device/RequestLedger.h"
-#include "device/RunSettings.h"
+#include "core/device/DeviceAnswer.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/JsonFlatten.h"
+#include "core/device/RequestLedger.h"
+#include "core/device/RunSettings.h"
 
 namespace kv::device {
 

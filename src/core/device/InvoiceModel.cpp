@@ -1,12 +1,12 @@
-#include "device/InvoiceModel.h"
+#include "core/device/InvoiceModel.h"
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/Platform.h"
-#include "util/CdsFile.h"
+#include "core/platform/Platform.h"
+#include "core/util/CdsFile.h"
 
 namespace kv::device {
 

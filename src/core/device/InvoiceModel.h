@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "util/Currency.h"
-#include "util/MemTable.h"
+#include "core/util/Currency.h"
+#include "core/util/MemTable.h"
 
 namespace kv::device {
 

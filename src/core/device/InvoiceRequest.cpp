@@ -1,12 +1,12 @@
-#include "device/InvoiceRequest.h"
+#include "core/device/InvoiceRequest.h"
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "device/InvoiceModel.h"
-#include "util/Currency.h"
-#include "util/Utf8.h"
+#include "core/device/InvoiceModel.h"
+#include "core/util/Currency.h"
+#include "core/util/Utf8.h"
 
 namespace kv::device {
 

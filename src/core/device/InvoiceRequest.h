@@ -3,7 +3,7 @@
 // in a fixed order. Every scalar is a JSON string.
 #include <string>
 
-#include "device/RunSettings.h"
+#include "core/device/RunSettings.h"
 
 namespace kv::device {
 

@@ -1,11 +1,11 @@
-#include "device/JsonFlatten.h"
+#include "core/device/JsonFlatten.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include "device/DeviceClient.h"
-#include "device/JsonText.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/JsonText.h"
 
 namespace kv::device {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "util/SafeText.h"
+#include "core/util/SafeText.h"
 
 namespace kv::device {
 

@@ -1,4 +1,4 @@
-#include "device/RequestLedger.h"
+#include "core/device/RequestLedger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "device/DeviceClient.h"
-#include "device/InvoiceModel.h"
-#include "util/Digest.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/InvoiceModel.h"
+#include "core/util/Digest.h"
 
 namespace kv::device {
 

@@ -1,4 +1,4 @@
-#include "device/ResponseTable.h"
+#include "core/device/ResponseTable.h"
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "device/JsonText.h"
+#include "core/device/JsonText.h"
 
 namespace kv::device {
 

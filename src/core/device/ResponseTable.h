@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/MemTable.h"
+#include "core/util/MemTable.h"
 
 namespace kv::device {
 

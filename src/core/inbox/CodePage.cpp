@@ -1,4 +1,4 @@
-#include "inbox/CodePage.h"
+#include "core/inbox/CodePage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <iconv.h>
 #include <strings.h>
 
-#include "util/Utf8.h"
+#include "core/util/Utf8.h"
 
 namespace kv::inbox {
 

@@ -1,4 +1,4 @@
-#include "inbox/FileReady.h"
+#include "core/inbox/FileReady.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

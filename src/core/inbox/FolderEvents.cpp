@@ -1,4 +1,4 @@
-#include "inbox/FolderEvents.h"
+#include "core/inbox/FolderEvents.h"
 
 #include <poll.h>
 #include <sys/inotify.h>

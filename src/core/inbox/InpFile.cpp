@@ -1,6 +1,6 @@
-#include "inbox/InpFile.h"
+#include "core/inbox/InpFile.h"
 
-#include "inbox/QuotedField.h"
+#include "core/inbox/QuotedField.h"
 
 namespace kv::inbox {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/Currency.h"
+#include "core/util/Currency.h"
 
 namespace kv::inbox {
 

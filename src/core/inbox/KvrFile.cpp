@@ -1,14 +1,14 @@
-#include "inbox/KvrFile.h"
+#include "core/inbox/KvrFile.h"
 
 #include <charconv>
 #include <cstring>
 #include <map>
 
-#include "device/InvoiceModel.h"
-#include "inbox/CodePage.h"
-#include "inbox/QuotedField.h"
-#include "util/SafeText.h"
-#include "util/Utf8.h"
+#include "core/device/InvoiceModel.h"
+#include "core/inbox/CodePage.h"
+#include "core/inbox/QuotedField.h"
+#include "core/util/SafeText.h"
+#include "core/util/Utf8.h"
 
 namespace kv::inbox {
 

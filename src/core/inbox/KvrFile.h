@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Platform.h"
-#include "util/MemTable.h"
+#include "core/platform/Platform.h"
+#include "core/util/MemTable.h"
 
 namespace kv::device {
 class InvoiceModel;

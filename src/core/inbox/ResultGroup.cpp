@@ -1,4 +1,4 @@
-#include "inbox/ResultGroup.h"
+#include "core/inbox/ResultGroup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "inbox/CodePage.h"
+#include "core/inbox/CodePage.h"
 
 namespace kv::inbox {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "inbox/KvrFile.h"
+#include "core/inbox/KvrFile.h"
 
 namespace kv::inbox {
 

@@ -1,4 +1,4 @@
-#include "inbox/Watcher.h"
+#include "core/inbox/Watcher.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,15 +9,15 @@
 #include <cstring>
 #include <sstream>
 
-#include "device/Fiscalizer.h"
-#include "device/InvoiceModel.h"
-#include "device/RequestLedger.h"
-#include "inbox/FileReady.h"
-#include "inbox/KvrFile.h"
-#include "inbox/ResultGroup.h"
-#include "platform/Platform.h"
-#include "util/Prompter.h"
-#include "util/SafeText.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/RequestLedger.h"
+#include "core/inbox/FileReady.h"
+#include "core/inbox/KvrFile.h"
+#include "core/inbox/ResultGroup.h"
+#include "core/platform/Platform.h"
+#include "core/util/Prompter.h"
+#include "core/util/SafeText.h"
 
 namespace fs = std::filesystem;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "inbox/InpRoad.h"
-#include "inbox/FileReady.h"
-#include "util/MemTable.h"
+#include "core/inbox/InpRoad.h"
+#include "core/inbox/FileReady.h"
+#include "core/util/MemTable.h"
 
 namespace kv {
 class Prompter;

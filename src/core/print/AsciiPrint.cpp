@@ -1,4 +1,4 @@
-#include "print/AsciiPrint.h"
+#include "core/print/AsciiPrint.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "inbox/CodePage.h"
-#include "util/Utf8.h"
+#include "core/inbox/CodePage.h"
+#include "core/util/Utf8.h"
 
 namespace kv::print {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "core/platform/Platform.h"
 
 namespace kv::print {
 

@@ -1,11 +1,11 @@
-#include "print/EscPosReceipt.h"
+#include "core/print/EscPosReceipt.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/Settings.h"
-#include "print/AsciiPrint.h"
-#include "print/RawPrinter.h"
+#include "core/app/Settings.h"
+#include "core/print/AsciiPrint.h"
+#include "core/print/RawPrinter.h"
 
 namespace kv::print {
 

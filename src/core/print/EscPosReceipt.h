@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Platform.h"
-#include "print/AsciiPrint.h"
+#include "core/platform/Platform.h"
+#include "core/print/AsciiPrint.h"
 
 namespace kv {
 class SettingsRecord;

@@ -1,4 +1,4 @@
-#include "print/QrCode.h"
+#include "core/print/QrCode.h"
 
 #include <qrencode.h>
 

@@ -1,4 +1,4 @@
-#include "print/RawPrinter.h"
+#include "core/print/RawPrinter.h"
 
 #include <atomic>
 #include <cerrno>

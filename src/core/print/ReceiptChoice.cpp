@@ -1,7 +1,7 @@
-#include "print/ReceiptChoice.h"
+#include "core/print/ReceiptChoice.h"
 
-#include "app/Settings.h"
-#include "print/RawPrinter.h"
+#include "core/app/Settings.h"
+#include "core/print/RawPrinter.h"
 
 namespace kv::print {
 

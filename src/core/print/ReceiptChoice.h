@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "print/EscPosReceipt.h"
+#include "core/print/EscPosReceipt.h"
 
 namespace kv {
 class SettingsRecord;

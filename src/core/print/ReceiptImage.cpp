@@ -1,6 +1,6 @@
-#include "print/ReceiptImage.h"
+#include "core/print/ReceiptImage.h"
 
-#include "util/Base64.h"
+#include "core/util/Base64.h"
 
 #include <algorithm>
 #include <array>

@@ -1,12 +1,12 @@
-#include "print/ReportLayout.h"
+#include "core/print/ReportLayout.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "device/InvoiceModel.h"
-#include "device/JsonFlatten.h"
-#include "print/ReceiptImage.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/JsonFlatten.h"
+#include "core/print/ReceiptImage.h"
 
 namespace kv::print {
 

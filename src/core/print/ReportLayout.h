@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "print/QrCode.h"
+#include "core/print/QrCode.h"
 
 namespace kv::device {
 class InvoiceModel;

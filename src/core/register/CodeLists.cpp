@@ -1,9 +1,9 @@
-#include "register/CodeLists.h"
+#include "core/register/CodeLists.h"
 
 #include <algorithm>
 
-#include "register/uDMGlavni.h"
-#include "util/Prompter.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Prompter.h"
 
 namespace kv::reg {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "register/Record.h"
+#include "core/register/Record.h"
 
 namespace kv {
 class Prompter;

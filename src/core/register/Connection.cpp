@@ -1,4 +1,4 @@
-#include "register/Connection.h"
+#include "core/register/Connection.h"
 
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>

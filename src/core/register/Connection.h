@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "register/Record.h"
+#include "core/register/Record.h"
 
 namespace kv::reg {
 

@@ -1,12 +1,12 @@
-#include "register/DemoData.h"
+#include "core/register/DemoData.h"
 
 #include <ostream>
 #include <random>
 
-#include "platform/Platform.h"
-#include "register/Passwords.h"
-#include "register/uDMGlavni.h"
-#include "util/DateTime.h"
+#include "core/platform/Platform.h"
+#include "core/register/Passwords.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/DateTime.h"
 
 namespace kv::reg {
 

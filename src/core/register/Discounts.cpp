@@ -1,12 +1,12 @@
-#include "register/Discounts.h"
+#include "core/register/Discounts.h"
 
 #include <unordered_map>
 
-#include "app/Settings.h"
-#include "register/InvoiceEntry.h"
-#include "register/Login.h"
-#include "register/RegisterTexts.h"
-#include "util/Prompter.h"
+#include "core/app/Settings.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/Login.h"
+#include "core/register/RegisterTexts.h"
+#include "core/util/Prompter.h"
 
 namespace kv::reg {
 

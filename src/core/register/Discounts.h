@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "register/Record.h"
-#include "util/Currency.h"
+#include "core/register/Record.h"
+#include "core/util/Currency.h"
 
 namespace kv::reg {
 

@@ -1,8 +1,8 @@
-#include "register/GoodsReceipts.h"
+#include "core/register/GoodsReceipts.h"
 
 #include <algorithm>
 
-#include "platform/Platform.h"
+#include "core/platform/Platform.h"
 
 namespace kv::reg {
 

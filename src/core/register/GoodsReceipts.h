@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "register/uDMGlavni.h"
-#include "util/Currency.h"
-#include "util/DateTime.h"
-#include "util/Prompter.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Currency.h"
+#include "core/util/DateTime.h"
+#include "core/util/Prompter.h"
 
 namespace kv::reg {
 

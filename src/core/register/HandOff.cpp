@@ -1,13 +1,13 @@
-#include "register/HandOff.h"
+#include "core/register/HandOff.h"
 
 #include <cstdio>
 
-#include "device/DeviceClient.h"
-#include "device/Fiscalizer.h"
-#include "device/InvoiceModel.h"
-#include "device/RequestLedger.h"
-#include "platform/Platform.h"
-#include "register/uDMGlavni.h"
+#include "core/device/DeviceClient.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/InvoiceModel.h"
+#include "core/device/RequestLedger.h"
+#include "core/platform/Platform.h"
+#include "core/register/uDMGlavni.h"
 
 namespace kv::reg {
 

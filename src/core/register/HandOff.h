@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "register/Record.h"
-#include "util/DateTime.h"
+#include "core/register/Record.h"
+#include "core/util/DateTime.h"
 
 namespace kv::device {
 class Fiscalizer;

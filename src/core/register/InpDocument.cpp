@@ -1,16 +1,16 @@
-#include "register/InpDocument.h"
+#include "core/register/InpDocument.h"
 
 
-#include "app/Settings.h"
-#include "device/Fiscalizer.h"
-#include "device/InvoiceModel.h"
-#include "inbox/CodePage.h"
-#include "platform/Platform.h"
-#include "register/HandOff.h"
-#include "register/InvoiceEntry.h"
-#include "register/RegisterTexts.h"
-#include "register/uDMGlavni.h"
-#include "util/Digest.h"
+#include "core/app/Settings.h"
+#include "core/device/Fiscalizer.h"
+#include "core/device/InvoiceModel.h"
+#include "core/inbox/CodePage.h"
+#include "core/platform/Platform.h"
+#include "core/register/HandOff.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/RegisterTexts.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Digest.h"
 
 namespace kv::reg {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "inbox/InpFile.h"
-#include "inbox/InpRoad.h"
-#include "register/Record.h"
-#include "util/DateTime.h"
+#include "core/inbox/InpFile.h"
+#include "core/inbox/InpRoad.h"
+#include "core/register/Record.h"
+#include "core/util/DateTime.h"
 
 namespace kv {
 class SettingsRecord;

@@ -1,12 +1,12 @@
-#include "register/InvoiceEntry.h"
+#include "core/register/InvoiceEntry.h"
 
 #include <algorithm>
 
-#include "app/Settings.h"
-#include "platform/Platform.h"
-#include "register/Login.h"
-#include "register/RegisterTexts.h"
-#include "util/Prompter.h"
+#include "core/app/Settings.h"
+#include "core/platform/Platform.h"
+#include "core/register/Login.h"
+#include "core/register/RegisterTexts.h"
+#include "core/util/Prompter.h"
 
 namespace kv::reg {
 

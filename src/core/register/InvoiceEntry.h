@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "register/Record.h"
-#include "register/uDMGlavni.h"
-#include "util/Currency.h"
+#include "core/register/Record.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Currency.h"
 
 namespace kv {
 class Prompter;

@@ -1,8 +1,8 @@
-#include "register/Login.h"
+#include "core/register/Login.h"
 
-#include "app/Settings.h"
-#include "register/uDMGlavni.h"
-#include "util/Prompter.h"
+#include "core/app/Settings.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Prompter.h"
 
 namespace kv::reg {
 

@@ -1,9 +1,9 @@
-#include "register/Lookups.h"
+#include "core/register/Lookups.h"
 
 #include <algorithm>
 
-#include "register/InvoiceEntry.h"
-#include "register/uDMGlavni.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/uDMGlavni.h"
 
 namespace kv::reg {
 

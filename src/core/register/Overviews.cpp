@@ -1,6 +1,6 @@
-#include "register/Overviews.h"
+#include "core/register/Overviews.h"
 
-#include "util/Utf8.h"
+#include "core/util/Utf8.h"
 
 namespace kv::reg {
 

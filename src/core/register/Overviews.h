@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "register/uDMGlavni.h"
-#include "util/Currency.h"
-#include "util/DateTime.h"
+#include "core/register/uDMGlavni.h"
+#include "core/util/Currency.h"
+#include "core/util/DateTime.h"
 
 namespace kv::reg {
 

@@ -1,4 +1,4 @@
-#include "register/Passwords.h"
+#include "core/register/Passwords.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "register/Record.h"
+#include "core/register/Record.h"
 
 #include <stdexcept>
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "register/Schema.h"
-#include "util/Currency.h"
-#include "util/DateTime.h"
-#include "util/MemTable.h"  // kv::Value
+#include "core/register/Schema.h"
+#include "core/util/Currency.h"
+#include "core/util/DateTime.h"
+#include "core/util/MemTable.h"  // kv::Value
 
 namespace kv::reg {
 

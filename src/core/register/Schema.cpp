@@ -1,4 +1,4 @@
-#include "register/Schema.h"
+#include "core/register/Schema.h"
 
 #include <stdexcept>
 #include <strings.h>

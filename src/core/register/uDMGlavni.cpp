@@ -1,10 +1,10 @@
-#include "register/uDMGlavni.h"
+#include "core/register/uDMGlavni.h"
 
 #include <sqlite3.h>
 
-#include "platform/Platform.h"
-#include "register/Passwords.h"
-#include "util/Utf8.h"
+#include "core/platform/Platform.h"
+#include "core/register/Passwords.h"
+#include "core/util/Utf8.h"
 
 namespace kv::reg {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "register/Connection.h"
-#include "register/Record.h"
-#include "util/Currency.h"
-#include "util/DateTime.h"
+#include "core/register/Connection.h"
+#include "core/register/Record.h"
+#include "core/util/Currency.h"
+#include "core/util/DateTime.h"
 
 namespace kv::reg {
 

@@ -1,6 +1,6 @@
-#include "util/CdsFile.h"
+#include "core/util/CdsFile.h"
 
-#include "util/Base64.h"
+#include "core/util/Base64.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "util/MemTable.h"
+#include "core/util/MemTable.h"
 
 namespace kv {
 

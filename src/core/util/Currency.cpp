@@ -1,4 +1,4 @@
-#include "util/Currency.h"
+#include "core/util/Currency.h"
 
 #include <cmath>
 #include <limits>

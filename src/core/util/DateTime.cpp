@@ -1,4 +1,4 @@
-#include "util/DateTime.h"
+#include "core/util/DateTime.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "util/Digest.h"
+#include "core/util/Digest.h"
 
 #include <sodium.h>
 

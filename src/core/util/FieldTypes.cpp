@@ -1,4 +1,4 @@
-#include "util/FieldTypes.h"
+#include "core/util/FieldTypes.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "util/GridFit.h"
+#include "core/util/GridFit.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "util/GridSort.h"
+#include "core/util/GridSort.h"
 
 namespace kv {
 

@@ -4,8 +4,8 @@
 // Used by the headless service and when no one is there to click.
 #include <iostream>
 
-#include "util/Prompter.h"
-#include "util/SafeText.h"
+#include "core/util/Prompter.h"
+#include "core/util/SafeText.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "util/MemTable.h"
+#include "core/util/MemTable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "util/Utf8.h"
+#include "core/util/Utf8.h"
 
 namespace kv {
 

@@ -15,11 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "util/Currency.h"
-#include "util/DateTime.h"
-#include "util/EditableDataset.h"
-#include "util/FieldTypes.h"
-#include "util/GridSort.h"
+#include "core/util/Currency.h"
+#include "core/util/DateTime.h"
+#include "core/util/EditableDataset.h"
+#include "core/util/FieldTypes.h"
+#include "core/util/GridSort.h"
 
 namespace kv {
 

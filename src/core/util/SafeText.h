@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/Utf8.h"  // IsUtf8, FirstChars and the other character helpers
+#include "core/util/Utf8.h"  // IsUtf8, FirstChars and the other character helpers
 
 namespace kv {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/Prompter.h"
+#include "core/util/Prompter.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "util/Utf8.h"
+#include "core/util/Utf8.h"
 
 namespace kv {
 

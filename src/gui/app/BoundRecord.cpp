@@ -1,9 +1,9 @@
-#include "app/BoundRecord.h"
+#include "gui/app/BoundRecord.h"
 
 #include <stdexcept>
 
-#include "app/Settings.h"
-#include "util/MemTable.h"
+#include "core/app/Settings.h"
+#include "core/util/MemTable.h"
 
 namespace kv::gui {
 

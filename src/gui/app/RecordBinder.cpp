@@ -1,4 +1,4 @@
-#include "app/RecordBinder.h"
+#include "gui/app/RecordBinder.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -10,8 +10,8 @@
 #include <QPlainTextEdit>
 #include <stdexcept>
 
-#include "app/Settings.h"
-#include "util/Prompter.h"
+#include "core/app/Settings.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

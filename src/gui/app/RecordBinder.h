@@ -20,7 +20,7 @@ class QDateEdit;
 
 #include <memory>
 
-#include "app/BoundRecord.h"
+#include "gui/app/BoundRecord.h"
 
 namespace kv {
 class SettingsRecord;

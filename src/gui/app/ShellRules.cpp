@@ -1,4 +1,4 @@
-#include "app/ShellRules.h"
+#include "gui/app/ShellRules.h"
 
 namespace kv::gui {
 

@@ -1,5 +1,5 @@
 // The cash desk ("Blagajna") and the device report ("Izvještaj") tabs.
-#include "app/uBlagajna.h"
+#include "gui/app/uBlagajna.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,12 +20,12 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "app/AppContext.h"
-#include "platform/Platform.h"
-#include "register/uDMGlavni.h"
-#include "util/MemTableModel.h"
-#include "util/Prompter.h"
-#include "util/uKvUtils.h"
+#include "core/app/AppContext.h"
+#include "core/platform/Platform.h"
+#include "core/register/uDMGlavni.h"
+#include "gui/util/MemTableModel.h"
+#include "core/util/Prompter.h"
+#include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
 

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <memory>
 
-#include "device/CashDesk.h"
+#include "core/device/CashDesk.h"
 
 class QCheckBox;
 class QDateEdit;

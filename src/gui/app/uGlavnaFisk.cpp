@@ -1,4 +1,4 @@
-#include "app/uGlavnaFisk.h"
+#include "gui/app/uGlavnaFisk.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,21 +29,21 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppContext.h"
-#include "app/ShellRules.h"
-#include "app/AppTexts.h"
-#include "inbox/FolderEvents.h"
-#include "util/DeviceWait.h"
-#include "util/FormBuilders.h"
-#include "app/RecordBinder.h"
-#include "app/uBlagajna.h"
-#include "app/uScanIP.h"
-#include "register/uSifarnici.h"
-#include "register/Login.h"
-#include "register/uDMGlavni.h"
-#include "register/uLogin.h"
-#include "register/uRacuni.h"
-#include "util/Prompter.h"
+#include "core/app/AppContext.h"
+#include "gui/app/ShellRules.h"
+#include "core/app/AppTexts.h"
+#include "core/inbox/FolderEvents.h"
+#include "gui/util/DeviceWait.h"
+#include "gui/util/FormBuilders.h"
+#include "gui/app/RecordBinder.h"
+#include "gui/app/uBlagajna.h"
+#include "gui/app/uScanIP.h"
+#include "gui/register/uSifarnici.h"
+#include "core/register/Login.h"
+#include "core/register/uDMGlavni.h"
+#include "gui/register/uLogin.h"
+#include "gui/register/uRacuni.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

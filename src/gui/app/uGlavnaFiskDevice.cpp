@@ -23,16 +23,16 @@
 #include <QVBoxLayout>
 #include <ctime>
 
-#include "app/AppContext.h"
-#include "app/RecordBinder.h"
-#include "app/uGlavnaFisk.h"
-#include "device/DeviceWords.h"
-#include "platform/Platform.h"
-#include "print/uReceiptPrint.h"
-#include "util/FormBuilders.h"
-#include "util/MemTableModel.h"
-#include "util/Prompter.h"
-#include "util/uKvUtils.h"
+#include "core/app/AppContext.h"
+#include "gui/app/RecordBinder.h"
+#include "gui/app/uGlavnaFisk.h"
+#include "core/device/DeviceWords.h"
+#include "core/platform/Platform.h"
+#include "gui/print/uReceiptPrint.h"
+#include "gui/util/FormBuilders.h"
+#include "gui/util/MemTableModel.h"
+#include "core/util/Prompter.h"
+#include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
 

@@ -6,10 +6,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "app/AppContext.h"
-#include "app/uGlavnaFisk.h"
-#include "register/uPregledi.h"
-#include "register/uUlazi.h"
+#include "core/app/AppContext.h"
+#include "gui/app/uGlavnaFisk.h"
+#include "gui/register/uPregledi.h"
+#include "gui/register/uUlazi.h"
 
 namespace kv::gui {
 

@@ -15,14 +15,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppContext.h"
-#include "app/RecordBinder.h"
-#include "app/uGlavnaFisk.h"
-#include "device/DeviceWords.h"
-#include "inbox/FolderEvents.h"
-#include "util/FormBuilders.h"
-#include "util/MemTableModel.h"
-#include "util/Prompter.h"
+#include "core/app/AppContext.h"
+#include "gui/app/RecordBinder.h"
+#include "gui/app/uGlavnaFisk.h"
+#include "core/device/DeviceWords.h"
+#include "core/inbox/FolderEvents.h"
+#include "gui/util/FormBuilders.h"
+#include "gui/util/MemTableModel.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

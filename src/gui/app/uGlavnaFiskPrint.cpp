@@ -15,12 +15,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppContext.h"
-#include "app/uGlavnaFisk.h"
-#include "print/ReceiptImage.h"
-#include "print/uReceiptPrint.h"
-#include "util/FormBuilders.h"
-#include "util/Prompter.h"
+#include "core/app/AppContext.h"
+#include "gui/app/uGlavnaFisk.h"
+#include "core/print/ReceiptImage.h"
+#include "gui/print/uReceiptPrint.h"
+#include "gui/util/FormBuilders.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

@@ -1,4 +1,4 @@
-#include "app/uScanIP.h"
+#include "gui/app/uScanIP.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/AppContext.h"
-#include "device/Discovery.h"
-#include "util/Prompter.h"
+#include "core/app/AppContext.h"
+#include "core/device/Discovery.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

@@ -1,4 +1,4 @@
-#include "print/uReceiptPrint.h"
+#include "gui/print/uReceiptPrint.h"
 
 #include <QByteArrayView>
 #include <QFont>
@@ -15,12 +15,12 @@
 #include <map>
 #include <stdexcept>
 
-#include "app/AppContext.h"
-#include "print/EscPosReceipt.h"
-#include "print/RawPrinter.h"
-#include "print/ReceiptChoice.h"
-#include "print/uReport.h"
-#include "util/Prompter.h"
+#include "core/app/AppContext.h"
+#include "core/print/EscPosReceipt.h"
+#include "core/print/RawPrinter.h"
+#include "core/print/ReceiptChoice.h"
+#include "gui/print/uReport.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

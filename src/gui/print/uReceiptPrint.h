@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "print/QrCode.h"
-#include "print/ReceiptImage.h"
+#include "core/print/QrCode.h"
+#include "core/print/ReceiptImage.h"
 
 class QPrinter;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "print/uReport.h"
+#include "gui/print/uReport.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -17,10 +17,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "app/AppContext.h"
-#include "platform/Platform.h"
-#include "print/ReceiptImage.h"
-#include "print/uReceiptPrint.h"
+#include "core/app/AppContext.h"
+#include "core/platform/Platform.h"
+#include "core/print/ReceiptImage.h"
+#include "gui/print/uReceiptPrint.h"
 
 namespace kv::gui {
 

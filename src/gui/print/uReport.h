@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "print/ReportLayout.h"
+#include "core/print/ReportLayout.h"
 
 class QPaintDevice;
 class QPainter;

@@ -1,4 +1,4 @@
-#include "register/RowsModel.h"
+#include "gui/register/RowsModel.h"
 
 #include <algorithm>
 

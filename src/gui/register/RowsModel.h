@@ -6,7 +6,7 @@
 #include <QVariant>
 #include <vector>
 
-#include "util/KvGridModel.h"
+#include "gui/util/KvGridModel.h"
 
 namespace kv::gui {
 

@@ -1,4 +1,4 @@
-#include "register/uLogin.h"
+#include "gui/register/uLogin.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -9,9 +9,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/AppContext.h"
-#include "register/Login.h"
-#include "register/uDMGlavni.h"
+#include "core/app/AppContext.h"
+#include "core/register/Login.h"
+#include "core/register/uDMGlavni.h"
 
 namespace kv::gui {
 

@@ -1,4 +1,4 @@
-#include "register/uLookups.h"
+#include "gui/register/uLookups.h"
 
 #include <QAbstractTableModel>
 #include <QHBoxLayout>
@@ -13,10 +13,10 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "app/AppContext.h"
-#include "platform/Platform.h"
-#include "register/InvoiceEntry.h"
-#include "register/uDMGlavni.h"
+#include "core/app/AppContext.h"
+#include "core/platform/Platform.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/uDMGlavni.h"
 
 namespace kv::gui {
 

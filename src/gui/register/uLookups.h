@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "register/Lookups.h"
+#include "core/register/Lookups.h"
 
 class QLineEdit;
 class QTableView;

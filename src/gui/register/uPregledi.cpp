@@ -1,4 +1,4 @@
-#include "register/uPregledi.h"
+#include "gui/register/uPregledi.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -12,11 +12,11 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "platform/Platform.h"
-#include "register/RowsModel.h"
-#include "util/FormBuilders.h"
-#include "util/Prompter.h"
-#include "util/uKvUtils.h"
+#include "core/platform/Platform.h"
+#include "gui/register/RowsModel.h"
+#include "gui/util/FormBuilders.h"
+#include "core/util/Prompter.h"
+#include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
 

@@ -6,7 +6,7 @@
 // showed last.
 #include <QWidget>
 
-#include "register/Overviews.h"
+#include "core/register/Overviews.h"
 
 class QButtonGroup;
 class QDateEdit;

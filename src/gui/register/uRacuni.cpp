@@ -1,5 +1,5 @@
-#include "register/uRacuni.h"
-#include "register/uLookups.h"
+#include "gui/register/uRacuni.h"
+#include "gui/register/uLookups.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -19,18 +19,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/AppContext.h"
-#include "app/ShellRules.h"
-#include "app/RecordBinder.h"
-#include "platform/Platform.h"
-#include "register/HandOff.h"
-#include "register/InvoiceEntry.h"
-#include "register/RegisterTexts.h"
-#include "register/uDMGlavni.h"
-#include "register/uLogin.h"
-#include "util/FormBuilders.h"
-#include "util/Prompter.h"
-#include "util/uProgress.h"
+#include "core/app/AppContext.h"
+#include "gui/app/ShellRules.h"
+#include "gui/app/RecordBinder.h"
+#include "core/platform/Platform.h"
+#include "core/register/HandOff.h"
+#include "core/register/InvoiceEntry.h"
+#include "core/register/RegisterTexts.h"
+#include "core/register/uDMGlavni.h"
+#include "gui/register/uLogin.h"
+#include "gui/util/FormBuilders.h"
+#include "core/util/Prompter.h"
+#include "gui/util/uProgress.h"
 
 namespace kv::gui {
 

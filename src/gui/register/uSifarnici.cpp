@@ -1,6 +1,6 @@
-#include "register/uSifarnici.h"
+#include "gui/register/uSifarnici.h"
 
-#include "util/Prompter.h"
+#include "core/util/Prompter.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -16,12 +16,12 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "app/AppContext.h"
-#include "platform/Platform.h"
-#include "register/CodeLists.h"
-#include "register/uDMGlavni.h"
-#include "util/KvGridModel.h"
-#include "util/uKvUtils.h"
+#include "core/app/AppContext.h"
+#include "core/platform/Platform.h"
+#include "core/register/CodeLists.h"
+#include "core/register/uDMGlavni.h"
+#include "gui/util/KvGridModel.h"
+#include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
 

@@ -1,4 +1,4 @@
-#include "register/uUlazi.h"
+#include "gui/register/uUlazi.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -15,12 +15,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "platform/Platform.h"
-#include "register/Overviews.h"
-#include "register/RowsModel.h"
-#include "util/uKvUtils.h"
-#include "util/KvGridModel.h"
-#include "util/Prompter.h"
+#include "core/platform/Platform.h"
+#include "core/register/Overviews.h"
+#include "gui/register/RowsModel.h"
+#include "gui/util/uKvUtils.h"
+#include "gui/util/KvGridModel.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

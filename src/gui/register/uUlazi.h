@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "register/GoodsReceipts.h"
-#include "util/DateTime.h"
+#include "core/register/GoodsReceipts.h"
+#include "core/util/DateTime.h"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "util/DeviceWait.h"
+#include "gui/util/DeviceWait.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "util/uProgress.h"
+#include "gui/util/uProgress.h"
 
 namespace kv::gui {
 

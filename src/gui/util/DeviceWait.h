@@ -3,7 +3,7 @@
 // own while the window's event loop goes on (repaints, timers), user input
 // held back until the answer is there; after a moment "Čekam odgovor..."
 // shows what it waits for.
-#include "device/HttpTransport.h"
+#include "core/device/HttpTransport.h"
 
 class QWidget;
 

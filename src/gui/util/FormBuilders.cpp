@@ -1,4 +1,4 @@
-#include "util/FormBuilders.h"
+#include "gui/util/FormBuilders.h"
 
 #include <QButtonGroup>
 #include <QFileDialog>
@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "app/Settings.h"
+#include "core/app/Settings.h"
 
 namespace kv::gui {
 

@@ -1,4 +1,4 @@
-#include "util/KvGridModel.h"
+#include "gui/util/KvGridModel.h"
 
 #include <QBrush>
 #include <QFont>

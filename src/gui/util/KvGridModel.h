@@ -7,7 +7,7 @@
 #include <QString>
 #include <vector>
 
-#include "util/GridSort.h"
+#include "core/util/GridSort.h"
 
 namespace kv::gui {
 

@@ -1,10 +1,10 @@
-#include "util/MemTableModel.h"
+#include "gui/util/MemTableModel.h"
 
 #include <QItemSelectionModel>
 #include <QTableView>
 
-#include "util/MemTable.h"
-#include "util/Prompter.h"
+#include "core/util/MemTable.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

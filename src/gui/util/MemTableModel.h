@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/KvGridModel.h"
+#include "gui/util/KvGridModel.h"
 
 class QTableView;
 

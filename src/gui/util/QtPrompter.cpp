@@ -1,4 +1,4 @@
-#include "util/QtPrompter.h"
+#include "gui/util/QtPrompter.h"
 
 #include <QApplication>
 #include <QInputDialog>

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "util/Prompter.h"
+#include "core/util/Prompter.h"
 
 namespace kv::gui {
 

@@ -1,4 +1,4 @@
-#include "util/uKvUtils.h"
+#include "gui/util/uKvUtils.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "util/GridFit.h"
-#include "util/GridSort.h"
-#include "util/KvGridModel.h"
+#include "core/util/GridFit.h"
+#include "core/util/GridSort.h"
+#include "gui/util/KvGridModel.h"
 
 namespace kv::gui {
 

@@ -1,4 +1,4 @@
-#include "util/uProgress.h"
+#include "gui/util/uProgress.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,8 +16,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "util/Prompter.h"
-#include "util/QtPrompter.h"
+#include "core/util/Prompter.h"
+#include "gui/util/QtPrompter.h"
 
 namespace kv::gui {
 
