@@ -74,6 +74,8 @@ start)
       *) echo "cluster: unknown option $1" >&2; exit 2 ;;
     esac
   done
+  # A cluster left behind by a run that was killed goes first.
+  if [ -f "$state/env" ]; then "$0" stop "$state"; fi
   BIN="$(bindir)"
   mkdir -p "$state"
   chmod 700 "$state"
