@@ -426,9 +426,10 @@ $$;
 -- are numbered as the register proposes unless the server's last number moved
 -- meanwhile: with F the smallest local number (pargdbid) of the new headers
 -- and L the register's last number of the year, a batch with F <= L continues
--- at L + 1, otherwise it keeps the local numbers.
+-- at L + 1, otherwise it keeps the local numbers. `fresh` tells the headers
+-- stored now: only their lines are to follow.
 CREATE FUNCTION upload_headers(p_kasa text, p_rows parg_rec[])
-RETURNS TABLE (request_id uuid, pargbroj integer, proposed integer)
+RETURNS TABLE (request_id uuid, pargbroj integer, fresh boolean)
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = kovira, pg_catalog AS $$
 DECLARE
     v_godi integer;
@@ -463,31 +464,30 @@ BEGIN
     END IF;
 
     RETURN QUERY
-    WITH batch AS (
-        SELECT DISTINCT ON (r.rowid) r.* FROM unnest(p_rows) r ORDER BY r.rowid, r.pargdbid
-    ), fresh AS (
-        INSERT INTO kovira.parg
-        SELECT b.pargfirma, b.parggodi, b.pargkasa, (b.pargdbid + v_offset)::integer, b.pargdatum, b.pargpartner,
-               b.pargrabat, b.pargstatus, b.pargind, b.pargreferent, b.pargnacpl, b.pargplaceno, b.pargodjel,
-               b.pargvaluta, b.pargsysdat, b.pargveza, b.pargnapomena, b.pargradnik, b.pargsklad, b.pargsmjena,
-               b.pargfisk, b.rowid, b.pargprmj, b.pargdbid, b.pargdbbroj, b.pargdbdataz, b.pargvdsklad,
-               b.pargvdvrpr, b.pargvdbroj, b.pargfkvrpr, b.pargfkbroj, b.pargsoba, b.parggost, b.pargsobadatum,
-               b.pargsobabroj, b.pargsobapromstavka, b.pargkart, b.pargvozilo, b.pargrefbroj, b.pargrefdat,
-               b.pargidkupca
-        FROM batch b
-        WHERE NOT EXISTS (SELECT 1 FROM kovira.parg p WHERE p.pargkasa = p_kasa AND p.rowid = b.rowid)
-        RETURNING kovira.parg.rowid, kovira.parg.pargbroj
-    )
-    SELECT r.rowid, coalesce(f.pargbroj, p.pargbroj), r.pargbroj
-    FROM unnest(p_rows) r
-    LEFT JOIN fresh f ON f.rowid = r.rowid
-    LEFT JOIN kovira.parg p ON f.rowid IS NULL AND p.pargkasa = p_kasa AND p.rowid = r.rowid;
+    SELECT r.rowid, p.pargbroj, false
+    FROM unnest(p_rows) r JOIN kovira.parg p ON p.pargkasa = p_kasa AND p.rowid = r.rowid;
+
+    RETURN QUERY
+    INSERT INTO kovira.parg
+    SELECT DISTINCT ON (b.rowid)
+           b.pargfirma, b.parggodi, b.pargkasa, (b.pargdbid + v_offset)::integer, b.pargdatum, b.pargpartner,
+           b.pargrabat, b.pargstatus, b.pargind, b.pargreferent, b.pargnacpl, b.pargplaceno, b.pargodjel,
+           b.pargvaluta, b.pargsysdat, b.pargveza, b.pargnapomena, b.pargradnik, b.pargsklad, b.pargsmjena,
+           b.pargfisk, b.rowid, b.pargprmj, b.pargdbid, b.pargdbbroj, b.pargdbdataz, b.pargvdsklad,
+           b.pargvdvrpr, b.pargvdbroj, b.pargfkvrpr, b.pargfkbroj, b.pargsoba, b.parggost, b.pargsobadatum,
+           b.pargsobabroj, b.pargsobapromstavka, b.pargkart, b.pargvozilo, b.pargrefbroj, b.pargrefdat,
+           b.pargidkupca
+    FROM unnest(p_rows) b
+    WHERE NOT EXISTS (SELECT 1 FROM kovira.parg p WHERE p.pargkasa = p_kasa AND p.rowid = b.rowid)
+    ORDER BY b.rowid, b.pargdbid
+    RETURNING kovira.parg.rowid, kovira.parg.pargbroj, true;
 END
 $$;
 
--- Stores the lines of the headers upload_headers has just stored, under
--- their headers' server numbers. Lines of headers the server already held
--- came with them the first time and are not stored again.
+-- Stores the lines of the headers upload_headers has just stored, each under
+-- its header's server number (pasgparg), as the register sends them after
+-- hearing the numbers. The foreign key refuses a line without its header and
+-- the primary key a line stored twice.
 CREATE FUNCTION upload_lines(p_kasa text, p_rows pasg_rec[])
 RETURNS integer
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = kovira, pg_catalog AS $$
@@ -501,21 +501,7 @@ BEGIN
         RAISE EXCEPTION 'a line of the batch belongs to another register' USING ERRCODE = '42501';
     END IF;
     PERFORM pg_advisory_xact_lock(hashtext('kovira.upload'), hashtext(p_kasa));
-    IF EXISTS (SELECT 1 FROM unnest(p_rows) r
-               WHERE NOT EXISTS (SELECT 1 FROM kovira.parg p WHERE p.pargkasa = p_kasa AND p.rowid = r.request_id)) THEN
-        RAISE EXCEPTION 'a line of the batch has no header on the server' USING ERRCODE = '23503';
-    END IF;
-    WITH heads AS (
-        SELECT p.rowid, p.pargbroj FROM kovira.parg p
-        WHERE p.pargkasa = p_kasa AND p.rowid IN (SELECT DISTINCT r.request_id FROM unnest(p_rows) r)
-          AND NOT EXISTS (SELECT 1 FROM kovira.pasg l WHERE l.pasgkasa = p_kasa AND l.request_id = p.rowid)
-    )
-    INSERT INTO kovira.pasg
-    SELECT r.pasgfirma, r.pasggodi, r.pasgkasa, h.pargbroj, r.pasgstavka, r.pasgartikl, r.pasgkoli, r.pasgvrcijene,
-           r.pasgdatkalk, r.pasgcijena, r.pasgrabat, r.pasgtarifa, r.pasgstopa1, r.pasgstopa2, r.pasgstopa3,
-           r.pasgstopa4, r.pasgporez, r.pasgiznos, r.pasgodjel, r.pasgotpr, r.pasgnarudzba, r.rowid, r.pasgobj,
-           r.pasgserija, r.pasgvdsklad, r.pasgvdvrpr, r.pasgvdbroj, r.pasgopis, r.request_id
-    FROM unnest(p_rows) r JOIN heads h ON h.rowid = r.request_id;
+    INSERT INTO kovira.pasg SELECT (r).* FROM unnest(p_rows) r;
     GET DIAGNOSTICS v_count = ROW_COUNT;
     RETURN v_count;
 END

@@ -248,6 +248,7 @@ SyncResult Slanje(reg::TDMGlavni& dm, const SyncParams& p, SyncReport& r) {
 
         // One server transaction: staged with COPY, applied, committed.
         std::map<std::string, std::int64_t> serverNumber;
+        std::set<std::string> fresh;  // headers stored by this upload: their lines follow
         auto abort = [&](const char* line, const PgError& e) {
             r.Message(std::string(t::kReconcileError) + e.what());
             r.Line(line);
@@ -280,18 +281,26 @@ SyncResult Slanje(reg::TDMGlavni& dm, const SyncParams& p, SyncReport& r) {
             copyRows("COPY kv_parg FROM STDIN", heads.size(),
                      [&](size_t i) { return heads[i].refused ? nullptr : &heads[i].fields; });
             auto numbers = c.query(
-                "SELECT request_id, pargbroj FROM kovira.upload_headers($1, "
+                "SELECT request_id, pargbroj, fresh FROM kovira.upload_headers($1, "
                 "ARRAY(SELECT ROW(h.*)::kovira.parg_rec FROM pg_temp.kv_parg h))",
                 {Text(p.kasaSifra)});
-            for (int i = 0; i < numbers.rows(); ++i)
-                serverNumber[std::string(numbers.row(i).text(0))] = std::stoll(std::string(numbers.row(i).text(1)));
+            for (int i = 0; i < numbers.rows(); ++i) {
+                const std::string id(numbers.row(i).text(0));
+                serverNumber[id] = std::stoll(std::string(numbers.row(i).text(1)));
+                if (numbers.row(i).text(2) == "t") fresh.insert(id);
+            }
         } catch (const PgError& e) {
             abort(t::kGreskaRacuna, e);
             return result;
         }
         try {
-            copyRows("COPY kv_pasg FROM STDIN", lines.size(), [&](size_t i) {
-                return heads[lines[i].first].refused ? nullptr : &lineFields[i];
+            // The lines of the headers stored now, under the numbers the
+            // server gave them; a header it held already has its lines.
+            copyRows("COPY kv_pasg FROM STDIN", lines.size(), [&](size_t i) -> const std::vector<Field>* {
+                const LocalHeader& h = heads[lines[i].first];
+                if (h.refused || !fresh.count(h.requestId)) return nullptr;
+                lineFields[i][3] = std::to_string(serverNumber.at(h.requestId));
+                return &lineFields[i];
             });
             c.query("SELECT kovira.upload_lines($1, ARRAY(SELECT ROW(l.*)::kovira.pasg_rec FROM pg_temp.kv_pasg l))",
                     {Text(p.kasaSifra)});
