@@ -26,6 +26,7 @@
 #include "gui/util/QtPrompter.h"
 #include "gui/print/uReceiptPrint.h"
 #include "gui/util/uProgress.h"
+#include "gui/sync/uServerSinc.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
 
     kv::gui::TGlavnaFisk window(ctx);
     if (qtPrompter) qtPrompter->setParent(&window);
+    kv::gui::InstallServerSync(&window, ctx);
     window.StartUp();
     return app.exec();
 }
