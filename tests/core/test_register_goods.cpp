@@ -219,6 +219,53 @@ TEST_F(Goods, TakingBackALevellingLeavesAPriceChangedSinceAlone) {
     EXPECT_EQ(Price("200"), 3.10_cur);
 }
 
+// A saved levelling line switched to another article: the first article
+// returns to its old price (no document records its new one any more), the
+// merchandise book holds the line's value as it stands, and deleting the
+// document gives the second article its price back.
+TEST_F(Goods, ASavedLevellingLineSwitchedToAnotherArticleGivesTheFirstItsOldPriceBack) {
+    auto lev = Receipt(true);
+    Record line = AddLine(lev, "200", 10_cur, 2.50_cur);
+    ASSERT_EQ(Price("200"), 2.50_cur);
+
+    reg::SetArtikl(line, Artikl("100"), true);
+    line.set("Cijena", 1.50_cur);
+    reg::SetKolicina(line, 4_cur, true);
+    ASSERT_TRUE(reg::SaveStavkaUlaz(*dm, line, true, prompter));
+    EXPECT_EQ(Price("200"), 2.00_cur);
+    EXPECT_EQ(Price("100"), 1.50_cur);
+
+    const reg::DateRange march{DateTime::fromParts(2024, 3, 1), DateTime::fromParts(2024, 3, 31)};
+    auto tk = reg::TK(*dm, march);
+    ASSERT_EQ(tk.size(), 2u);
+    EXPECT_EQ(tk[0].Zaduzenje, 0.60_cur);  // 4 x (1.50 - 1.35)
+    EXPECT_EQ(tk.back().Zaduzenje, 0.60_cur);
+
+    reg::DeleteUlaz(*dm, dm->Ulazi(2024).front());
+    EXPECT_EQ(Price("100"), 1.35_cur);
+    EXPECT_EQ(Price("200"), 2.00_cur);
+}
+
+// The old price of a levelling line is the one before the line changed it:
+// picking its article again keeps it, and deleting a line while an edit of
+// it shows another article takes back what the line stored.
+TEST_F(Goods, ALevellingLineKeepsItsOldPriceWhenItsArticleIsPickedAgain) {
+    auto lev = Receipt(true);
+    Record line = AddLine(lev, "200", 10_cur, 2.50_cur);
+    reg::SetArtikl(line, Artikl("200"), true);  // now at 2.50
+    EXPECT_EQ(line.decimal("Stopa"), 2.00_cur);
+    EXPECT_EQ(line.decimal("Iznos"), 5.00_cur);
+    reg::SetCijena(line, 2.60_cur, true);
+    ASSERT_TRUE(reg::SaveStavkaUlaz(*dm, line, true, prompter));
+    EXPECT_EQ(Price("200"), 2.60_cur);
+    EXPECT_EQ(dm->StavkeUlaz(2024, kUlaz, 1).at(0).decimal("Iznos"), 6.00_cur);
+
+    reg::SetArtikl(line, Artikl("100"), true);  // an edit in hand, not saved
+    reg::DeleteStavkaUlaz(*dm, line, true);
+    EXPECT_EQ(Price("200"), 2.00_cur);
+    EXPECT_EQ(Price("100"), 1.35_cur);
+}
+
 TEST_F(Goods, TheLevellingMarkCannotChangeOnceTheReceiptHasLines) {
     auto h = Receipt();
     h.set("Nivelacija", std::int64_t(1));

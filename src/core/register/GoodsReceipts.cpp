@@ -26,11 +26,19 @@ void SetArticlePrice(TDMGlavni& dm, const std::string& sifra, Currency price,
     st.exec();
 }
 
-// A levelling line taken back: its article returns to the old price, unless
-// the price was changed again after the line set it.
+// The line as it is stored (a line being edited may show another article).
+Record AsStored(const Record& line) {
+    Record r = line;
+    if (!r.stored.empty()) r.values = r.stored;
+    return r;
+}
+
+// A stored levelling line taken back: its article returns to the old price,
+// unless the price was changed again after the line set it.
 void TakeBackLevelling(TDMGlavni& dm, const Record& line) {
-    if (line.text("Artikl").empty() || line.isNull("Stopa")) return;
-    SetArticlePrice(dm, line.text("Artikl"), Dec(line, "Stopa"), Dec(line, "Cijena"));
+    const Record stored = AsStored(line);
+    if (stored.text("Artikl").empty() || stored.isNull("Stopa")) return;
+    SetArticlePrice(dm, stored.text("Artikl"), Dec(stored, "Stopa"), Dec(stored, "Cijena"));
 }
 
 }  // namespace
@@ -105,7 +113,13 @@ void SetArtikl(Record& line, const Record& artikl, bool nivelacija) {
     line.set("Opis", artikl.text("Naziv"));
     const Currency price = Dec(artikl, "Cijena");
     line.set("Cijena", price);
-    if (nivelacija) line.set("Stopa", price);
+    if (nivelacija) {
+        // Picked again on its stored line, the article's old price is the one
+        // it had before this line changed it, not the price the line gave it.
+        const Record stored = AsStored(line);
+        const bool same = !line.isNew() && stored.text("Artikl") == artikl.text("Sifra") && !stored.isNull("Stopa");
+        line.set("Stopa", same ? Dec(stored, "Stopa") : price);
+    }
     RecalcIznos(line, nivelacija);
 }
 
@@ -143,8 +157,12 @@ bool SaveStavkaUlaz(TDMGlavni& dm, Record& line, bool nivelacija, Prompter& prom
     if (nivelacija && dm.ServerLinkOn()) return false;
     line.set("DokuUI", std::int64_t(kUlaz));
     if (!nivelacija) line.set("KolIzlaz", Currency());
+    // A stored levelling line switched to another article no longer records
+    // the first one's new price: that article gets its old price back.
+    const bool switched = nivelacija && !line.isNew() && AsStored(line).text("Artikl") != line.text("Artikl");
     bool saved = false;
     dm.Baza().immediate([&] {
+        if (switched) TakeBackLevelling(dm, line);
         saved = dm.Save(line);
         if (saved && nivelacija && !line.text("Artikl").empty())
             SetArticlePrice(dm, line.text("Artikl"), Dec(line, "Cijena"));

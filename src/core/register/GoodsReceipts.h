@@ -60,7 +60,8 @@ void DeleteUlaz(TDMGlavni& dm, const Record& header);
 Record NewStavkaUlaz(TDMGlavni& dm, const Record& header);
 
 // The article picked on the line: its name as the text and its selling price
-// as the price (on a levelling line as both the old and the new price).
+// as the price (on a levelling line as both the old and the new price; picked
+// again on its own stored line, the old price stays the one the line took).
 void SetArtikl(Record& line, const Record& artikl, bool nivelacija);
 
 // The line's amount from its price and quantity: price x (quantity in +
@@ -74,11 +75,14 @@ void SetCijena(Record& line, Currency cijena, bool nivelacija);
 
 // Stores a receipt line. An amount of 0 is refused: `beep`, then "Nema
 // iznosa"; the line stays as typed. A levelling line also sets its article's
-// selling price, in the same transaction. Returns false when refused.
+// selling price, in the same transaction; a stored levelling line switched to
+// another article first gives the article it held its old price back (as
+// deleting it would). Returns false when refused.
 bool SaveStavkaUlaz(TDMGlavni& dm, Record& line, bool nivelacija, Prompter& prompter,
                     const std::function<void()>& beep = {});
 
-// Deletes one line; a levelling line gives the price back as DeleteUlaz does.
+// Deletes one line; a levelling line gives the price back as DeleteUlaz does,
+// by what the line stored, whatever an edit in hand shows.
 void DeleteStavkaUlaz(TDMGlavni& dm, const Record& line, bool nivelacija);
 
 // The article lists of the line panel: one `Artikl` list that the code
