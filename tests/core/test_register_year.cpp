@@ -21,9 +21,7 @@ protected:
     void SetUp() override {
         SellingDayTest::SetUp();
         if (HasFatalFailure()) return;
-        kasa.setInt("Zalihe", 0);
-        entry = std::make_unique<InvoiceEntry>(*dm, kasa, prompter);
-        entry->articles().Load(*dm);
+        StartEntry(0);
     }
     // A new invoice of the work year with one line, saved.
     void Sale(const char* barcode, const char* quantity) {
