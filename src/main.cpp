@@ -3,6 +3,7 @@
 //   kovira --service    the input folder watcher without a window
 //   kovira --fiscalize  sign the saved invoice once and print the outcome
 //   kovira --demo-data  load the demo set into an empty register database
+//   kovira --import-xls FILE  import articles from a spreadsheet into the register
 #include <QApplication>
 #include <QGuiApplication>
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "core/app/AppContext.h"
 #include "core/app/Service.h"
+#include "core/import/ArticleImport.h"
 #include "core/print/ReceiptChoice.h"
 #include "gui/app/uGlavnaFisk.h"
 #include "core/platform/Platform.h"
@@ -75,8 +77,9 @@ int main(int argc, char** argv) {
     if (mode == "--service" || mode == "--fiscalize") return RunHeadless(argc, argv, mode == "--service");
     if (mode == "--demo-data")
         return kv::reg::DemoDataCommand(kv::platform::ExecutableFolder() + "/" + kv::reg::kDatabaseName, std::cout);
+    if (mode == "--import-xls" && argc == 3) return kv::import::ImportXlsCommand(SettingsPath(), argv[2], std::cout, std::cerr);
     if (!mode.empty()) {
-        std::cerr << "usage: kovira [--service | --fiscalize | --demo-data]" << std::endl;
+        std::cerr << "usage: kovira [--service | --fiscalize | --demo-data | --import-xls FILE]" << std::endl;
         return 2;
     }
 

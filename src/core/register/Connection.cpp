@@ -36,6 +36,7 @@ void Connection::fail(const std::exception& e, const std::string& what) const {
         case SQLITE_CORRUPT: kind = DatabaseError::Kind::Corrupt; break;
         case SQLITE_READONLY: kind = DatabaseError::Kind::ReadOnly; break;
         case SQLITE_CANTOPEN: kind = DatabaseError::Kind::CannotOpen; break;
+        case SQLITE_CONSTRAINT: kind = DatabaseError::Kind::Constraint; break;
         default: break;
     }
     throw DatabaseError(kind, "Baza podataka " + Quoted(path_) + ": " + what + ": " + e.what());

@@ -21,7 +21,9 @@ inline constexpr int kBusyTimeoutMs = 10'000;
 // A database failure; the message names the file.
 class DatabaseError : public std::runtime_error {
 public:
-    enum class Kind { NotSqlite, Corrupt, ReadOnly, CannotOpen, Other };
+    // Constraint: a duplicate key or another rule of the table; only that
+    // statement was undone, the transaction around it goes on.
+    enum class Kind { NotSqlite, Corrupt, ReadOnly, CannotOpen, Constraint, Other };
     DatabaseError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 

@@ -80,6 +80,11 @@ std::vector<Record> TDMGlavni::Barkod(const std::string& artiklSifra) {
 std::vector<Record> TDMGlavni::Rabat(const std::string& kartSifra) {
     return Select(TableDef("Rabat"), "WHERE RABATKART = ? ORDER BY rowid", {kartSifra});
 }
+std::optional<Record> TDMGlavni::ArtiklBySifra(const std::string& sifra) {
+    auto rows = Select(TableDef("Artikl"), "WHERE Sifra = ? LIMIT 1", {sifra});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
 
 Record TDMGlavni::NewRecord(const std::string& table) { return Record(TableDef(table)); }
 
