@@ -320,6 +320,7 @@ TEST_F(ImportTest, MissingColumnIsNamedAndNothingIsWritten) {
 TEST_F(ImportTest, PriceThatIsNoNumberStopsAtItsRow) {
     ImportOptions o;
     o.groupRows = 2;
+    o.groupTime = std::chrono::hours(1);
     const auto r = Import(Xls("cijena.xls", Numbered(7, 6)), o);
     EXPECT_EQ(r.end, ImportEnd::Stopped);
     EXPECT_EQ(r.error, "Red 7, šifra A6: CIJENA \"abc\" nije broj.");
@@ -335,6 +336,7 @@ TEST_F(ImportTest, CancelKeepsTheRowsImportedSoFar) {
     std::vector<std::pair<std::size_t, std::size_t>> seen;
     ImportOptions o;
     o.groupRows = 3;
+    o.groupTime = std::chrono::hours(1);
     o.progress = [&](std::size_t done, std::size_t total) {
         seen.emplace_back(done, total);
         return done < 6;

@@ -88,6 +88,10 @@ public:
         : db_(db), sheet_(sheet), log_(log), cols_(cols), sep_(platform::DecimalSeparator()) {
         for (const auto& t : db_.Tarifa()) tariffs_.insert(t.text("SIFRA"));
         for (const auto& g : db_.Grupa()) groups_.insert(g.text("Sifra"));
+        // The barcodes there are: a row bringing one of them again needs no
+        // insert that would only be refused.
+        auto st = db_.Baza().prepare("SELECT Sifra, Artikl FROM Barkod");
+        while (st.executeStep()) barcodes_.insert(BarcodeKey(st.getColumn(0).getString(), st.getColumn(1).getString()));
     }
 
     std::size_t logged = 0;
@@ -171,9 +175,15 @@ private:
 
     // A barcode the register has already is dropped silently.
     void Barcode(const std::string& barkod, const std::string& sifra) {
+        std::string key = BarcodeKey(barkod, sifra);
+        if (barcodes_.count(key)) return;
         reg::Record b = reg::TDMGlavni::NewRecord("Barkod");
         b.set("Sifra", barkod).set("Artikl", sifra);
-        Save(b);
+        if (!Save(b)) barcodes_.insert(std::move(key));
+    }
+
+    static std::string BarcodeKey(const std::string& barkod, const std::string& artikl) {
+        return barkod + '\0' + artikl;
     }
 
     reg::TDMGlavni& db_;
@@ -181,7 +191,7 @@ private:
     ImportLog& log_;
     std::array<int, kColCount> cols_;
     char sep_;
-    std::unordered_set<std::string> tariffs_, groups_;
+    std::unordered_set<std::string> tariffs_, groups_, barcodes_;
 };
 
 }  // namespace
@@ -220,9 +230,11 @@ ImportResult ImportArticles(reg::TDMGlavni& db, const Sheet& sheet, Prompter& pr
         while (next < total) {
             std::optional<Stop> stopped;
             groupStart = next;
+            const auto closes = std::chrono::steady_clock::now() + options.groupTime;
             // The rows before a stop are committed with their group.
             db.Baza().immediate([&] {
-                for (const std::size_t end = std::min(total, next + group); next < end; ++next) {
+                for (const std::size_t end = std::min(total, next + group);
+                     next < end && (next == groupStart || std::chrono::steady_clock::now() < closes); ++next) {
                     try {
                         importer.Row(next);
                     } catch (Stop& s) {

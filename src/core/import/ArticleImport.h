@@ -4,10 +4,13 @@
 // rules and its code-list guard. Every row's fate goes to the import log.
 //
 // The import is not one transaction: every row written stays, also when a
-// later row stops the import. Rows are committed in groups (kGroupRows, and
-// always before the import stops, is cancelled or ends), so a stop keeps
-// exactly the rows before it; a process killed mid-import may lose the last
-// unfinished group, and importing the same file again repairs that.
+// later row stops the import. A commit per row would cost a disk sync per
+// row, so rows are committed in groups: a group closes after kGroupTime of
+// work or kGroupRows rows, and always before the import stops, is cancelled
+// or ends. A stop keeps exactly the rows before it; a process killed
+// mid-import may lose the last unfinished group (a fraction of a second of
+// work), and importing the same file again repairs that.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -26,7 +29,8 @@ namespace kv::import {
 
 // The columns the import needs, in the order they are checked.
 inline constexpr const char* kColumns[] = {"SIFRA", "NAZIV", "GRUPA", "TARIFA", "CIJENA", "BARKOD"};
-inline constexpr std::size_t kGroupRows = 500;
+inline constexpr std::size_t kGroupRows = 10'000;
+inline constexpr std::chrono::milliseconds kGroupTime{250};
 // Longest values taken: the article code and name as the register presents
 // them, and a bound for the other codes. A longer name is cut; a row with a
 // longer code is logged and not written (a cut code could name another article).
@@ -60,6 +64,7 @@ struct ImportResult {
 
 struct ImportOptions {
     std::size_t groupRows = kGroupRows;
+    std::chrono::milliseconds groupTime = kGroupTime;
     // After every committed group: the rows done and the total. Returning
     // false cancels the import there.
     std::function<bool(std::size_t done, std::size_t total)> progress;

@@ -108,6 +108,19 @@ SQLite::Statement Connection::prepare(const std::string& sql) {
     }
 }
 
+Connection::Cached Connection::cached(const std::string& sql) {
+    auto& slot = cache_[sql];
+    if (!slot) {
+        try {
+            slot = std::make_unique<SQLite::Statement>(*db_, sql);
+        } catch (const std::exception& e) {
+            cache_.erase(sql);
+            fail(e, "upit");
+        }
+    }
+    return Cached(*slot);
+}
+
 void Connection::Begin() {
     try {
         db_->exec("BEGIN IMMEDIATE");
