@@ -183,15 +183,14 @@ TEST_F(ImportTest, HostileFilesAreRefusedWithTheirReason) {
         EXPECT_NE(at, std::string::npos) << "fixture lost its marker";
         return b.replace(at, to.size(), to);
     };
-    // Eight sheets, each claiming the most the format allows.
+    // Two sheets, each claiming every row of 40 columns: more than the
+    // reader holds for a file, though each alone would do.
     const std::string many = (dir / "many.xls").string();
-    std::vector<test::XlsSheet> sheets;
-    for (int i = 0; i < 8; ++i) sheets.push_back({"S" + std::to_string(i), {{Text("x")}}, {}});
-    test::WriteXls(many, sheets);
+    test::WriteXls(many, {{"S1", {{Text("x")}}, {}}, {"S2", {{Text("x")}}, {}}});
     std::string manyBytes = Bytes(many);
     for (auto at = manyBytes.find(dims); at != std::string::npos; at = manyBytes.find(dims, at + 1)) {
         manyBytes.replace(at + 8, 4, std::string("\x00\x00\x01\x00", 4));
-        manyBytes.replace(at + 14, 2, std::string("\x00\x01", 2));
+        manyBytes.replace(at + 14, 2, std::string("\x28\x00", 2));
     }
 
     // A cell longer than the reader follows.
@@ -229,6 +228,11 @@ TEST_F(ImportTest, HostileFilesAreRefusedWithTheirReason) {
     for (const std::string p : {dir.string(), (dir / "none.xls").string()})
         EXPECT_THROW(ReadSheet(p, "ARTIKLI"), XlsError) << p;
     EXPECT_EQ(ReadSheet(good, "ARTIKLI").rows.size(), 3u);  // the patches above are what broke the files
+    // One sheet claiming all rows is read, its empty rows left out.
+    Put((dir / "tall.xls").string(), withDimensions(kMaxXlsRows, 40));
+    const auto tall = ReadSheet((dir / "tall.xls").string(), "ARTIKLI");
+    EXPECT_EQ(tall.rows.size(), 3u);
+    EXPECT_EQ(tall.columns.size(), 40u);
 }
 
 TEST_F(ImportTest, MergesRowsIntoArticlesGroupsAndBarcodesAndRepeats) {

@@ -219,7 +219,7 @@ std::string ReadFile(const std::string& path) {
 // file, so a file changed in between cannot slip past the checks.
 class CheckedCopy {
 public:
-    explicit CheckedCopy(const std::string& bytes) {
+    explicit CheckedCopy(std::string_view bytes) {
         fd_ = ::memfd_create("kovira-xls", MFD_CLOEXEC);
         if (fd_ < 0) throw Refused{texts::kNoMemory};
         for (std::size_t done = 0; done < bytes.size();) {
@@ -325,8 +325,17 @@ std::string InitialReader(const std::vector<std::string>& readers) {
 }
 
 Sheet ReadSheet(const std::string& path, std::string_view sheetName) {
+    std::string bytes;
     try {
-        const std::string bytes = ReadFile(path);
+        bytes = ReadFile(path);
+    } catch (const Refused& r) {
+        throw Error(path, r.predicate);
+    }
+    return ReadSheetBytes(bytes, sheetName, path);
+}
+
+Sheet ReadSheetBytes(std::string_view bytes, std::string_view sheetName, const std::string& path) {
+    try {
         CheckWorkbook(bytes);
         CheckedCopy copy(bytes);
         Book book;

@@ -17,9 +17,9 @@ namespace kv::import {
 
 inline constexpr std::uint32_t kMaxXlsRows = 65536;   // what BIFF8 can address
 inline constexpr std::uint32_t kMaxXlsColumns = 256;
-// FreeXL keeps a slot for every cell a sheet claims; all sheets of a file
-// together may claim as many as one full sheet.
-inline constexpr std::uint64_t kMaxClaimedCells = std::uint64_t(kMaxXlsRows) * kMaxXlsColumns;
+// FreeXL keeps a 16-byte slot for every cell a sheet claims, filled or not;
+// all sheets of a file together may claim every row of 64 columns (64 MiB).
+inline constexpr std::uint64_t kMaxClaimedCells = std::uint64_t(kMaxXlsRows) * 64;
 inline constexpr std::uintmax_t kMaxXlsFileBytes = 64u << 20;
 inline constexpr std::size_t kMaxCellBytes = 4096;
 inline constexpr std::size_t kMaxSheetBytes = 128u << 20;
@@ -62,6 +62,8 @@ bool CanRead(const std::string& reader);
 // spreadsheet programs name sheets), read whole. Rows after the last one that
 // holds a cell are left out. Throws XlsError.
 Sheet ReadSheet(const std::string& path, std::string_view sheetName);
+// The same for a file's bytes; `name` names the file in the messages.
+Sheet ReadSheetBytes(std::string_view bytes, std::string_view sheetName, const std::string& name);
 
 // The cell as the text a person typed: a whole number without decimals or
 // exponent ("101", "3870000000011"), other numbers to the 15 significant

@@ -1,0 +1,44 @@
+// The .xls reader: ReadSheetBytes over whatever bytes come, through the
+// checks of the compound file and FreeXL, and CellText of what was read.
+//
+// Input: the file.
+// Properties:
+// - reading fails only with XlsError, whose message names the file;
+// - a sheet read stays in the format's bounds (rows, columns, cell text),
+//   each row no wider than the columns, every text well-formed UTF-8;
+// - the text of every cell is well-formed UTF-8 and a number's text has no
+//   decimal separator other than the one asked for.
+#include <cstdint>
+#include <string>
+
+#include "FuzzInput.h"
+#include "core/import/XlsReader.h"
+
+using namespace kv;
+using namespace kv::import;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    Sheet sheet;
+    try {
+        sheet = ReadSheetBytes(bytes, "ARTIKLI", "fuzz.xls");
+    } catch (const XlsError& e) {
+        if (std::string_view(e.what()).rfind("Fajl \"fuzz.xls\" ", 0) != 0) fuzz::Fail("message names no file", e.what());
+        return 0;
+    }
+    if (sheet.rows.size() >= kMaxXlsRows || sheet.columns.size() > kMaxXlsColumns) fuzz::Fail("sheet out of bounds");
+    if (!fuzz::IsUtf8(sheet.name)) fuzz::Fail("sheet name not UTF-8", sheet.name);
+    for (const auto& c : sheet.columns)
+        if (c.empty() || !fuzz::IsUtf8(c)) fuzz::Fail("bad column name", c);
+    for (const auto& row : sheet.rows) {
+        if (row.size() > sheet.columns.size()) fuzz::Fail("row wider than the sheet");
+        for (const Cell& cell : row) {
+            if (cell.text.size() > kMaxCellBytes || !fuzz::IsUtf8(cell.text)) fuzz::Fail("bad cell text", cell.text);
+            const std::string text = CellText(cell, ',');
+            if (!fuzz::IsUtf8(text)) fuzz::Fail("cell text not UTF-8", text);
+            if (cell.kind == Cell::Kind::Number && text.find('.') != std::string::npos)
+                fuzz::Fail("number with the wrong separator", text);
+        }
+    }
+    return 0;
+}
