@@ -3,6 +3,9 @@
 // register with its log, its stops and its group commits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -225,7 +228,7 @@ TEST_F(ImportTest, HostileFilesAreRefusedWithTheirReason) {
             EXPECT_EQ(std::string(e.what()), "Fajl \"" + p + "\" " + c.reason) << c.name;
         }
     }
-    for (const std::string p : {dir.string(), (dir / "none.xls").string()})
+    for (const std::string& p : {dir.string(), (dir / "none.xls").string()})
         EXPECT_THROW(ReadSheet(p, "ARTIKLI"), XlsError) << p;
     EXPECT_EQ(ReadSheet(good, "ARTIKLI").rows.size(), 3u);  // the patches above are what broke the files
     // One sheet claiming all rows is read, its empty rows left out.
@@ -233,6 +236,40 @@ TEST_F(ImportTest, HostileFilesAreRefusedWithTheirReason) {
     const auto tall = ReadSheet((dir / "tall.xls").string(), "ARTIKLI");
     EXPECT_EQ(tall.rows.size(), 3u);
     EXPECT_EQ(tall.columns.size(), 40u);
+}
+
+// FreeXL reads in a process of its own: a crash or a hang there, or a
+// sheet handed over damaged, is an error here and nothing more.
+TEST_F(ImportTest, TroubleInTheReadingProcessIsAnError) {
+    const std::string file = Xls("ok.xls", Numbered(2));
+    const std::string bytes = Bytes(file);
+    const std::string unreadable = "Fajl \"ok.xls\" " + std::string(texts::kUnreadable);
+    ReadLimits crash, hang;
+    crash.inChild = [] { std::raise(SIGSEGV); };
+    hang.timeout = std::chrono::milliseconds(300);
+    hang.inChild = [] {
+        for (;;) ::pause();
+    };
+    for (const ReadLimits* limits : {&crash, &hang}) {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            ReadSheetBytes(bytes, "ARTIKLI", "ok.xls", *limits);
+            ADD_FAILURE() << "read";
+        } catch (const XlsError& e) {
+            EXPECT_EQ(std::string(e.what()), unreadable);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+
+    const std::string wire = EncodeSheet(ReadSheet(file, "ARTIKLI"));
+    const auto back = DecodeSheet(wire);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->columns, ReadSheet(file, "ARTIKLI").columns);
+    EXPECT_EQ(CellText(back->at(1, 0), ','), "A2");
+    std::string badKind = wire;
+    badKind[badKind.find("A1") - 14] = 9;  // the kind byte of the first cell
+    for (const std::string& w : {wire.substr(0, wire.size() - 1), wire + "x", badKind, std::string("\xff\xff\xff\xff")})
+        EXPECT_FALSE(DecodeSheet(w)) << w.size();
 }
 
 TEST_F(ImportTest, MergesRowsIntoArticlesGroupsAndBarcodesAndRepeats) {

@@ -217,6 +217,7 @@ ImportResult ImportArticles(reg::TDMGlavni& db, const Sheet& sheet, Prompter& pr
     }
 
     const std::size_t total = sheet.rows.size(), group = std::max<std::size_t>(options.groupRows, 1);
+    if (options.started) options.started(total);
     std::size_t next = 0;
     auto stop = [&](const std::string& message) {
         result.end = ImportEnd::Stopped;

@@ -65,6 +65,9 @@ struct ImportResult {
 struct ImportOptions {
     std::size_t groupRows = kGroupRows;
     std::chrono::milliseconds groupTime = kGroupTime;
+    // Once the question is answered and the columns are there, before the
+    // first row: the rows to go through.
+    std::function<void(std::size_t total)> started;
     // After every committed group: the rows done and the total. Returning
     // false cancels the import there.
     std::function<bool(std::size_t done, std::size_t total)> progress;

@@ -1,8 +1,16 @@
 #include "core/import/XlsReader.h"
 
+#include <fcntl.h>
 #include <freexl.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +31,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kReaderPrefix = "FreeXL ";
+// Memory the reading process may add to what it has at its start: FreeXL's
+// cells (at most 64 MiB, see kMaxClaimedCells), the sheet and its wire form.
+constexpr rlim_t kChildMemory = rlim_t(768) << 20;
 
 // Why a file cannot be read: the predicate of "Fajl \"name\" ...".
 struct Refused {
@@ -334,9 +345,11 @@ Sheet ReadSheet(const std::string& path, std::string_view sheetName) {
     return ReadSheetBytes(bytes, sheetName, path);
 }
 
-Sheet ReadSheetBytes(std::string_view bytes, std::string_view sheetName, const std::string& path) {
+namespace {
+
+// FreeXL over bytes already checked; runs in the reading process.
+Sheet ReadWithFreeXL(std::string_view bytes, std::string_view sheetName) {
     try {
-        CheckWorkbook(bytes);
         CheckedCopy copy(bytes);
         Book book;
         const int rc = freexl_open(copy.path().c_str(), &book.h);
@@ -402,12 +415,240 @@ Sheet ReadSheetBytes(std::string_view bytes, std::string_view sheetName, const s
         }
         while (!sheet.rows.empty() && sheet.rows.back().empty()) sheet.rows.pop_back();
         return sheet;
+    } catch (const std::bad_alloc&) {
+        throw Refused{texts::kNoMemory};
+    }
+}
+
+// ---- The reading process. FreeXL is a C library that meets the file's bytes
+// first; on crafted workbooks it has been seen to read past its own buffers.
+// So it runs in a child process of its own, with bounded memory and time,
+// and hands the sheet over through a pipe in the wire form below. Whatever
+// goes wrong there (a crash, a hang, garbage) ends in a clear error here.
+
+// Reasons the reading process may give, by number.
+const char* const kReasons[] = {texts::kNotXls,    texts::kDamaged,     texts::kPassword, texts::kTooLarge,
+                                texts::kTooManyCells, texts::kCannotOpen, texts::kNoMemory, texts::kUnreadable};
+constexpr std::uint8_t kNoSheetReason = 100;
+
+void PutU32(std::string& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+}
+void PutText(std::string& out, std::string_view t) {
+    PutU32(out, static_cast<std::uint32_t>(t.size()));
+    out.append(t);
+}
+
+// Reads the wire form; every length is checked against what is left.
+class WireReader {
+public:
+    explicit WireReader(std::string_view w) : w_(w) {}
+    std::uint8_t U8() {
+        need(1);
+        return static_cast<std::uint8_t>(w_[at_++]);
+    }
+    std::uint32_t U32() {
+        need(4);
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(w_[at_ + i])) << (8 * i);
+        at_ += 4;
+        return v;
+    }
+    double F64() {
+        need(8);
+        double d;
+        std::memcpy(&d, w_.data() + at_, 8);
+        at_ += 8;
+        return d;
+    }
+    std::string Text(std::size_t max) {
+        const std::uint32_t n = U32();
+        if (n > max) throw Refused{texts::kUnreadable};
+        need(n);
+        std::string t = ValidUtf8(w_.substr(at_, n));
+        at_ += n;
+        return t;
+    }
+    bool done() const { return at_ == w_.size(); }
+
+private:
+    void need(std::size_t n) const {
+        if (w_.size() - at_ < n) throw Refused{texts::kUnreadable};
+    }
+    std::string_view w_;
+    std::size_t at_ = 0;
+};
+
+// Writes all of `data` to `fd`; false when the reader went away.
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+[[noreturn]] void ReadInChild(int out, std::string_view bytes, std::string_view sheetName, const ReadLimits& limits) {
+    std::string wire;
+    try {
+        // Bounded: no core file, the CPU time and some memory beyond what the
+        // process already maps (the parent's libraries among it).
+        for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE}) std::signal(sig, SIG_DFL);  // a fault ends it
+        struct rlimit none {0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        const rlim_t cpu = static_cast<rlim_t>(limits.timeout.count() / 1000 + 1);
+        struct rlimit cpuLimit {cpu, cpu};
+        ::setrlimit(RLIMIT_CPU, &cpuLimit);
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        if (pages > 0) {
+            const rlim_t as = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kChildMemory;
+            struct rlimit asLimit {as, as};
+            ::setrlimit(RLIMIT_AS, &asLimit);
+        }
+        if (limits.inChild) limits.inChild();
+        wire = "S" + EncodeSheet(ReadWithFreeXL(bytes, sheetName));
+    } catch (const Refused& r) {
+        std::uint8_t code = 1;
+        for (std::uint8_t i = 0; i < std::size(kReasons); ++i)
+            if (r.predicate == kReasons[i]) code = i;
+        if (r.predicate == texts::NoSheet(std::string(sheetName))) code = kNoSheetReason;
+        wire = std::string("R") + static_cast<char>(code);
+    } catch (...) {
+        wire = std::string("R") + static_cast<char>(7);
+    }
+    _exit(WriteAll(out, wire) ? 0 : 1);
+}
+
+Sheet ReadIsolated(std::string_view bytes, std::string_view sheetName, const ReadLimits& limits) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Refused{texts::kNoMemory};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw Refused{texts::kNoMemory};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        ReadInChild(fds[1], bytes, sheetName, limits);
+    }
+    ::close(fds[1]);
+
+    // The wire form, up to the deadline and the size a sheet may have.
+    std::string wire;
+    bool late = false, tooBig = false;
+    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+    char buf[65536];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            late = true;
+            break;
+        }
+        struct pollfd p {fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        wire.append(buf, static_cast<std::size_t>(n));
+        if (wire.size() > kMaxSheetBytes) {
+            tooBig = true;
+            break;
+        }
+    }
+    ::close(fds[0]);
+    if (late || tooBig) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (tooBig) throw Refused{texts::kTooLarge};
+    if (late || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || wire.empty()) throw Refused{texts::kUnreadable};
+    if (wire[0] == 'R' && wire.size() == 2) {
+        const auto code = static_cast<std::uint8_t>(wire[1]);
+        if (code == kNoSheetReason) throw Refused{texts::NoSheet(std::string(sheetName))};
+        throw Refused{code < std::size(kReasons) ? kReasons[code] : texts::kUnreadable};
+    }
+    if (wire[0] != 'S') throw Refused{texts::kUnreadable};
+    std::optional<Sheet> sheet = DecodeSheet(std::string_view(wire).substr(1));
+    if (!sheet) throw Refused{texts::kUnreadable};
+    return std::move(*sheet);
+}
+
+}  // namespace
+
+std::string EncodeSheet(const Sheet& sheet) {
+    std::string out;
+    PutText(out, sheet.name);
+    PutU32(out, static_cast<std::uint32_t>(sheet.columns.size()));
+    for (const auto& c : sheet.columns) PutText(out, c);
+    PutU32(out, static_cast<std::uint32_t>(sheet.rows.size()));
+    for (const auto& row : sheet.rows) {
+        PutU32(out, static_cast<std::uint32_t>(row.size()));
+        for (const Cell& c : row) {
+            out += static_cast<char>(c.kind);
+            out += static_cast<char>(c.cut);
+            out.append(reinterpret_cast<const char*>(&c.number), 8);
+            PutText(out, c.text);
+        }
+    }
+    return out;
+}
+
+std::optional<Sheet> DecodeSheet(std::string_view wire) {
+    try {
+        WireReader in(wire);
+        Sheet sheet;
+        sheet.name = in.Text(kMaxCellBytes);
+        const std::uint32_t cols = in.U32();
+        if (cols > kMaxXlsColumns) return std::nullopt;
+        for (std::uint32_t k = 0; k < cols; ++k) sheet.columns.push_back(in.Text(kMaxCellBytes));
+        const std::uint32_t rows = in.U32();
+        if (rows >= kMaxXlsRows) return std::nullopt;
+        std::size_t used = 0;
+        sheet.rows.resize(rows);
+        for (auto& row : sheet.rows) {
+            const std::uint32_t n = in.U32();
+            if (n > cols) return std::nullopt;
+            row.resize(n);
+            used += n * sizeof(Cell);
+            for (Cell& c : row) {
+                const std::uint8_t kind = in.U8(), cut = in.U8();
+                if (kind > static_cast<std::uint8_t>(Cell::Kind::Time) || cut > 1) return std::nullopt;
+                c.kind = static_cast<Cell::Kind>(kind);
+                c.cut = cut != 0;
+                c.number = in.F64();
+                c.text = in.Text(kMaxCellBytes);
+                used += c.text.size();
+            }
+            if (used > kMaxSheetBytes) return std::nullopt;
+        }
+        if (!in.done()) return std::nullopt;
+        return sheet;
+    } catch (const Refused&) {
+        return std::nullopt;
+    }
+}
+
+Sheet ReadSheetBytes(std::string_view bytes, std::string_view sheetName, const std::string& path,
+                     const ReadLimits& limits) {
+    try {
+        CheckWorkbook(bytes);
+        return ReadIsolated(bytes, sheetName, limits);
     } catch (const Refused& r) {
         throw Error(path, r.predicate);
     } catch (const std::bad_alloc&) {
         throw Error(path, texts::kNoMemory);
     }
 }
+
 
 std::string TypedNumber(double v, char decimalSep) {
     if (!std::isfinite(v)) return "#NUM!";

@@ -6,8 +6,11 @@
 // than the format or this machine can hold is refused with a clear error.
 // What is read is bounded too: cells keep at most kMaxCellBytes of text and
 // a sheet at most kMaxSheetBytes in all.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -62,8 +65,21 @@ bool CanRead(const std::string& reader);
 // spreadsheet programs name sheets), read whole. Rows after the last one that
 // holds a cell are left out. Throws XlsError.
 Sheet ReadSheet(const std::string& path, std::string_view sheetName);
+
+// FreeXL reads in a child process of its own (see XlsReader.cpp): how long
+// it may take, and a step it runs first (the tests make it crash or hang).
+struct ReadLimits {
+    std::chrono::milliseconds timeout{30'000};
+    std::function<void()> inChild;
+};
 // The same for a file's bytes; `name` names the file in the messages.
-Sheet ReadSheetBytes(std::string_view bytes, std::string_view sheetName, const std::string& name);
+Sheet ReadSheetBytes(std::string_view bytes, std::string_view sheetName, const std::string& name,
+                     const ReadLimits& limits = {});
+
+// The sheet as the reading process hands it over, and back; nullopt for
+// bytes that are no sheet within the bounds above.
+std::string EncodeSheet(const Sheet& sheet);
+std::optional<Sheet> DecodeSheet(std::string_view wire);
 
 // The cell as the text a person typed: a whole number without decimals or
 // exponent ("101", "3870000000011"), other numbers to the 15 significant
