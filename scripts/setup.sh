@@ -14,6 +14,7 @@ PACKAGES=(
   libqrencode-dev libcups2-dev cups-daemon cups-client poppler-utils
   libfreexl-dev python3-xlwt
   fonts-dejavu-core dpkg-dev
+  postgresql libpq-dev
 )
 
 missing=()
