@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -129,6 +130,22 @@ private slots:
         QVERIFY(QString::fromStdString(prompter->log().back().text).endsWith(QString::fromUtf8(kv::import::texts::kNotXls)));
         QTest::mouseClick(child<QPushButton>("BtImportXlsFile"), Qt::LeftButton);  // nothing open: nothing asked
         QCOMPARE(prompter->log().size(), std::size_t(1));
+    }
+
+    // The main window carries the tab on "Kasa", its reader chosen at start-up.
+    void mainWindowCarriesTheTab() {
+        QTemporaryDir wdir;
+        kv::test::Window w;
+        QVERIFY(w.start(wdir, "[Kasa]\nAutoStart=1\n"));
+        auto* kasa = w.child<QTabWidget>("PgCtrKasa");
+        auto* page = w.child<QWidget>("TabImport");
+        QVERIFY(kasa && page);
+        QVERIFY(kasa->isTabVisible(kasa->indexOf(page)));
+        auto* driver = page->findChild<QLineEdit*>("EditOfficeDriver");
+        QVERIFY(driver && driver->text().startsWith("FreeXL "));
+        kasa->setCurrentWidget(page);
+        kv::test::SaveShot(w.win.get(), "kasa_TabImport");
+        w.stop();
     }
 
     // 3,000 rows: the progress dialog, "Prekini" after the first group of 500.
