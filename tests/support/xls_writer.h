@@ -1,7 +1,8 @@
 #pragma once
 // Spreadsheet fixtures written at test time by an independent BIFF8 writer:
-// Debian's python3-xlwt, run with the system's /usr/bin/python3. A sheet is
-// given as rows of Python expressions, one per cell:
+// Debian's python3-xlwt, run with the system's /usr/bin/python3 through
+// tests/support/xlwt_writer.py. A sheet is given as rows of Python
+// expressions, one per cell:
 //   Num("2.35")        a number cell, exactly the double Python reads
 //   Text("Hljeb")      a text cell (UTF-8)
 //   Date(2024, 5, 1)   a date cell formatted DD.MM.YYYY
@@ -57,28 +58,10 @@ struct XlsSheet {
     std::string rowsExpression;  // used instead of `rows` when set
 };
 
-inline const char* kXlwtScript = R"PY(
-import sys, datetime, xlwt
-D = datetime.date
-DT = datetime.datetime
-spec = eval(sys.stdin.buffer.read().decode("utf-8"))
-book = xlwt.Workbook(encoding="utf-8")
-date = xlwt.easyxf(num_format_str="DD.MM.YYYY")
-stamp = xlwt.easyxf(num_format_str="DD.MM.YYYY HH:MM:SS")
-for name, rows in spec:
-    sheet = book.add_sheet(name)
-    for r, row in enumerate(rows):
-        for c, v in enumerate(row):
-            if v is None:
-                continue
-            if isinstance(v, datetime.datetime):
-                sheet.write(r, c, v, stamp)
-            elif isinstance(v, datetime.date):
-                sheet.write(r, c, v, date)
-            else:
-                sheet.write(r, c, v)
-book.save(sys.argv[1])
-)PY";
+// The writer itself (tests/support/xlwt_writer.py); its path comes from the build.
+#ifndef KOVIRA_XLWT_WRITER
+#error "KOVIRA_XLWT_WRITER names tests/support/xlwt_writer.py"
+#endif
 
 // Writes the workbook to `path`; std::runtime_error when the writer fails.
 inline void WriteXls(const std::string& path, const std::vector<XlsSheet>& sheets) {
@@ -107,8 +90,8 @@ inline void WriteXls(const std::string& path, const std::vector<XlsSheet>& sheet
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_addclose(&actions, in[1]);
-    std::string python = "/usr/bin/python3", dashC = "-c", script = kXlwtScript, out = path;
-    char* argv[] = {python.data(), dashC.data(), script.data(), out.data(), nullptr};
+    std::string python = "/usr/bin/python3", script = KOVIRA_XLWT_WRITER, out = path;
+    char* argv[] = {python.data(), script.data(), out.data(), nullptr};
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
