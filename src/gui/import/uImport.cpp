@@ -17,6 +17,7 @@
 
 #include "core/import/ImportTexts.h"
 #include "core/util/Prompter.h"
+#include "core/util/SafeText.h"
 #include "gui/import/SheetModel.h"
 #include "gui/util/uKvUtils.h"
 #include "gui/util/uProgress.h"
@@ -39,7 +40,8 @@ public:
         pending_.clear();
         memo_->clear();
     }
-    void Add(const std::string& line) override { pending_ << Q(line); }
+    // One row, one line, whatever its cells held.
+    void Add(const std::string& line) override { pending_ << Q(kv::LineSafe(line)); }
     void Flush() {
         if (pending_.isEmpty()) return;
         memo_->appendPlainText(pending_.join('\n'));
