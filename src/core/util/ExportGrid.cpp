@@ -41,14 +41,6 @@ std::string::size_type NameStart(const std::string& path) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-// The name with its extension (from the last '.') replaced, or `ext` added.
-std::string ChangeExtension(const std::string& path, const std::string& ext) {
-    const auto start = NameStart(path);
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || dot < start) return path + ext;
-    return path.substr(0, dot) + ext;
-}
-
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -97,6 +89,13 @@ void CheckColumns(const std::vector<exporting::TableColumn>& columns) {
 
 const std::vector<ExportFormatInfo>& ExportFormats() { return kFormats; }
 
+std::string WithExtension(const std::string& path, const std::string& ext) {
+    const auto start = NameStart(path);
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || dot < start) return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
 const ExportFormatInfo& ExportFormatOf(ExportFormat format) {
     return kFormats.at(static_cast<std::size_t>(static_cast<int>(format) - 1));
 }
@@ -120,11 +119,11 @@ bool IsTextFormat(ExportFormat format) {
 bool IsDBaseFormat(ExportFormat format) { return format == ExportFormat::DBase3 || format == ExportFormat::DBase4; }
 
 std::string ExportFilePath(ExportFormat format, const std::string& chosen) {
-    return ChangeExtension(chosen, ExportFormatOf(format).extension);
+    return WithExtension(chosen, ExportFormatOf(format).extension);
 }
 
 std::string DBaseFileName(const std::string& chosen) {
-    return ChangeExtension(FirstChars(chosen.substr(NameStart(chosen)), 8), ".dbf");
+    return WithExtension(FirstChars(chosen.substr(NameStart(chosen)), 8), ".dbf");
 }
 
 std::string ExportColumnType(FieldType type) {

@@ -83,7 +83,10 @@ std::string ExportFilter(bool withOffice2007);
 bool IsTextFormat(ExportFormat format);  // text, CSV, HTML: written directly
 bool IsDBaseFormat(ExportFormat format);
 
-// The chosen file with the format's extension (replacing the one it had).
+// `path` with its extension (from the last "." of its name) replaced by
+// `ext`, or with `ext` added when it has none.
+std::string WithExtension(const std::string& path, const std::string& ext);
+// The chosen file with the format's extension.
 std::string ExportFilePath(ExportFormat format, const std::string& chosen);
 // dBASE table file: the chosen name without its folder, cut to its first 8
 // characters (the extension counts), with the extension made ".dbf".
