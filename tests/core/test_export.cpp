@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "../support/export_readers.h"
 #include "core/platform/Platform.h"
@@ -50,13 +49,6 @@ ExportColumn Col(std::string name, FieldType type, int gridIndex, std::string la
 Value Money(std::int64_t raw) { return Value(Currency::fromRaw(raw)); }
 Value At(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
     return Value(DateTime::fromParts(y, m, d, hh, mm, ss));
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class Export : public ::testing::Test {
@@ -121,7 +113,7 @@ TEST_F(Export, TextFormatsAreWrittenByteForByte) {
         const ExportOutcome out = run(grid, c.format, ExportSample(c.chosen));
         EXPECT_EQ(out.status, ExportOutcome::Status::Done);
         EXPECT_EQ(out.file, ExportSample(c.written));
-        EXPECT_EQ(ReadAll(ExportSample(c.written)), c.bytes);
+        EXPECT_EQ(test::ReadFileBytes(ExportSample(c.written)), c.bytes);
         EXPECT_FALSE(fs::exists(ExportSample(c.chosen)) && c.written != c.chosen) << "written under the typed name";
     }
     EXPECT_EQ(progress.steps, (std::vector<std::size_t>{1, 2, 1, 2, 1, 2}));
@@ -134,8 +126,8 @@ TEST_F(Export, EmptyDatasetWritesTheHeaderAndTheClosingLineBreak) {
     run(grid, ExportFormat::Text, ExportSample("empty_tab.txt"));
     run(grid, ExportFormat::Csv, ExportSample("empty_semicolon.csv"));
     // The header is trimmed: its leading blank and the last tab go, the last ";" stays.
-    EXPECT_EQ(ReadAll(ExportSample("empty_tab.txt")), "Sifra\tCijena\r\n\r\n");
-    EXPECT_EQ(ReadAll(ExportSample("empty_semicolon.csv")), "Sifra;Cijena;\r\n\r\n");
+    EXPECT_EQ(test::ReadFileBytes(ExportSample("empty_tab.txt")), "Sifra\tCijena\r\n\r\n");
+    EXPECT_EQ(test::ReadFileBytes(ExportSample("empty_semicolon.csv")), "Sifra;Cijena;\r\n\r\n");
     EXPECT_EQ(progress.started, 0u);
 }
 
@@ -145,7 +137,7 @@ TEST_F(Export, HtmlEscapesMarkupAndKeepsCharactersTheCodePageLacks) {
     grid.addRow({Value("Хлеб č")});
     const std::string path = ExportSample("html_escapes.htm");
     run(grid, ExportFormat::Html, path);
-    const std::string html = ReadAll(path);
+    const std::string html = test::ReadFileBytes(path);
     EXPECT_NE(html.find("<td><b>A&lt;B</b></td>"), std::string::npos);
     EXPECT_NE(html.find("<td>&lt;b&gt;Hljeb &amp; so&lt;/b&gt;</td>"), std::string::npos);
     EXPECT_NE(html.find("<td>&#1061;&#1083;&#1077;&#1073; \xE8</td>"), std::string::npos);
@@ -158,7 +150,7 @@ TEST_F(Export, CancellingKeepsWhatWasWritten) {
     const ExportOutcome out = run(grid, ExportFormat::Csv, ExportSample("cancel_semicolon.csv"));
     EXPECT_EQ(out.status, ExportOutcome::Status::Cancelled);
     EXPECT_EQ(out.written, 2u);
-    EXPECT_EQ(ReadAll(ExportSample("cancel_semicolon.csv")), "Sifra;\r\n1;\r\n2;\r\n\r\n");
+    EXPECT_EQ(test::ReadFileBytes(ExportSample("cancel_semicolon.csv")), "Sifra;\r\n1;\r\n2;\r\n\r\n");
     EXPECT_EQ(progress.steps, (std::vector<std::size_t>{1, 2}));
 }
 
@@ -298,7 +290,7 @@ TEST_F(Export, DBaseTablesKeepNamesTypesAndValues) {
         DBFClose(h);
 
         // The header carries the day of the export and the code page's driver id.
-        const std::string bytes = ReadAll(table);
+        const std::string bytes = test::ReadFileBytes(table);
         ASSERT_GT(bytes.size(), 32u);
         EXPECT_EQ(bytes[0], '\x03');
         EXPECT_EQ(bytes[1], static_cast<char>(124));  // years since 1900

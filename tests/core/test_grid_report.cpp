@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "../support/export_readers.h"
 #include "core/platform/Platform.h"
@@ -86,13 +85,6 @@ TEST(GridReport, ColumnWiderThanThePageIsCutAtTheBandsEdge) {
     EXPECT_TRUE(r.detail.rows[1].cells[0].text.empty());
 }
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(GridReport, SavedReportFilesHoldTheShownTexts) {
     platform::SetFileCodePage("windows-1250");
     FieldDef text;
@@ -105,11 +97,11 @@ TEST(GridReport, SavedReportFilesHoldTheShownTexts) {
 
     const std::string csv = test::ExportSample("report_save.csv");
     exporting::WriteReportFile(shown, exporting::ReportFile::Csv, csv);
-    EXPECT_EQ(ReadAll(csv), "Naziv,\"Cijena, KM\"\r\n\"Kafa \"\"Zlatna\"\"\",\"1.234,50\"\r\n\xC8" "aj,\"2,00\"\r\n");
+    EXPECT_EQ(test::ReadFileBytes(csv), "Naziv,\"Cijena, KM\"\r\n\"Kafa \"\"Zlatna\"\"\",\"1.234,50\"\r\n\xC8" "aj,\"2,00\"\r\n");
 
     const std::string txt = test::ExportSample("report_save.txt");
     exporting::WriteReportFile(shown, exporting::ReportFile::Text, txt);
-    EXPECT_EQ(ReadAll(txt), "Naziv\tCijena\r\nKafa \"Zlatna\"\t1.234,50\t\r\n\xC8" "aj\t2,00\t\r\n\r\n");
+    EXPECT_EQ(test::ReadFileBytes(txt), "Naziv\tCijena\r\nKafa \"Zlatna\"\t1.234,50\t\r\n\xC8" "aj\t2,00\t\r\n\r\n");
 
     const std::string xlsx = test::ExportSample("report_save.xlsx");
     exporting::WriteReportFile(shown, exporting::ReportFile::Xlsx, xlsx);

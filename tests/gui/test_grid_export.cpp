@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/platform/Platform.h"
 #include "core/util/ExportTexts.h"
@@ -31,13 +30,6 @@ using kv::FieldType;
 using kv::Value;
 using kv::test::ExportSample;
 using kv::test::Field;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Answers the save dialog with a filter entry and a file once it is open.
 void AnswerSaveDialog(const QString& entry, const QString& file) {
@@ -132,7 +124,7 @@ private slots:
         QCOMPARE(offered.value(6), QString("Text (.csv) (*.csv)"));
         QVERIFY(closeDoneNotice());
         // Hidden Naziv stays out; Cijena comes first as on screen.
-        QCOMPARE(QString::fromStdString(ReadAll(chosen + ".csv")),
+        QCOMPARE(QString::fromStdString(kv::test::ReadFileBytes(chosen + ".csv")),
                  QString("Cijena;Sifra;PartnerSifra;\r\n1,25;S1;P_1;\r\n2,5;S2;P_2;\r\n3,75;S3;P_3;\r\n\r\n"));
         QVERIFY(!std::filesystem::exists(chosen));
     }
@@ -174,7 +166,7 @@ private slots:
         QCOMPARE(prompter.texts(), std::vector<std::string>{"Da li želite prekinuti obradu ?"});
         QVERIFY(!kv::gui::FindProgress(window.get()));
         QVERIFY(window->isEnabled());
-        const std::string text = ReadAll(ExportSample("gui_cancel.txt"));
+        const std::string text = kv::test::ReadFileBytes(ExportSample("gui_cancel.txt"));
         QCOMPARE(QString::fromStdString(text), QString("Cijena\tSifra\tPartnerSifra\r\n1,25\tS1\tP;1\t\r\n\r\n"));
     }
 

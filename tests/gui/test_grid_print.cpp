@@ -245,6 +245,11 @@ private slots:
         QVERIFY2(wb.error.empty(), wb.error.c_str());
         QCOMPARE(QString::fromStdString(wb.sheets.at(0).name), QString("Untitled Sheet"));
         QCOMPARE(QString::fromStdString(wb.sheets.at(0).rows.at(2).at(1)), QString("s:Artikal 2"));
+        const QString xls = kv::gui::SaveGridReport(*report, kv::gui::ReportSave::Xls, csv);
+        const kv::test::Workbook old = kv::test::ReadWithXlrd(xls.toStdString());
+        QVERIFY2(old.error.empty(), old.error.c_str());
+        QCOMPARE(QString::fromStdString(old.sheets.at(0).name), QString("Untitled Sheet"));
+        QCOMPARE(QString::fromStdString(old.sheets.at(0).rows.at(1).at(2)), QString("s:1"));
     }
 };
 

@@ -9,7 +9,9 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,14 @@ inline std::string ExportsDir() {
 
 // A sample path under ExportsDir(); `name` must be the test's own.
 inline std::string ExportSample(const std::string& name) { return ExportsDir() + "/" + name; }
+
+// The file's bytes; empty when it cannot be read.
+inline std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // A worksheet as read back: every cell as "s:text", "n:number" (%.15g),
 // "d:YYYY-MM-DD HH:MM:SS" (date cells) or "" (empty).

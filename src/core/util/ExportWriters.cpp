@@ -676,10 +676,11 @@ void WriteReportFile(const GridData& texts, ReportFile kind, const std::string& 
             WriteTextFile(path, t.text, platform::FileCodePage(), style == TextStyle::Html);
             return;
         }
+        case ReportFile::Xls:
         case ReportFile::Xlsx: {
             std::vector<TableColumn> columns;
             for (const auto& c : texts.columns()) columns.push_back({LabelOf(c), ColumnKind::Text, FieldType::String});
-            auto writer = MakeXlsxWriter(path, kReportSheet, "");
+            auto writer = kind == ReportFile::Xls ? MakeXlsWriter(path, kReportSheet) : MakeXlsxWriter(path, kReportSheet, "");
             writer->create(columns);
             std::vector<TableCell> cells(columns.size());
             for (std::size_t r = 0; r < texts.rowCount(); ++r) {

@@ -86,7 +86,7 @@ std::unique_ptr<TableWriter> MakeXlsxWriter(const std::string& path, const std::
 std::unique_ptr<TableWriter> MakeXlsWriter(const std::string& path, const std::string& sheet);
 
 // The saved grid report: the report's texts as a file of one of these kinds.
-enum class ReportFile { Text, Csv, Html, Xlsx };
+enum class ReportFile { Text, Csv, Html, Xls, Xlsx };
 // Sheet of a saved report workbook.
 inline constexpr const char* kReportSheet = "Untitled Sheet";
 // Throws std::runtime_error with the reason.

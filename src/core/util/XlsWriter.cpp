@@ -119,20 +119,15 @@ void PutUnits(std::string& out, std::string_view utf16, std::size_t from, std::s
     }
 }
 
-// A string with a 16-bit length (XLUnicodeString).
-void PutString16(std::string& out, std::string_view utf8) {
+// A string with its length in 16 bits (XLUnicodeString) or, for `shortLength`,
+// in 8 bits (ShortXLUnicodeString).
+void PutString(std::string& out, std::string_view utf8, bool shortLength = false) {
     bool narrow = false;
-    const std::string u = Utf16(utf8, 0xFFFF, &narrow);
-    Put16(out, static_cast<std::uint16_t>(u.size() / 2));
-    Put8(out, narrow ? 0 : 1);
-    PutUnits(out, u, 0, u.size() / 2, narrow);
-}
-
-// A string with an 8-bit length (ShortXLUnicodeString).
-void PutString8(std::string& out, std::string_view utf8) {
-    bool narrow = false;
-    const std::string u = Utf16(utf8, 0xFF, &narrow);
-    Put8(out, static_cast<std::uint8_t>(u.size() / 2));
+    const std::string u = Utf16(utf8, shortLength ? 0xFF : 0xFFFF, &narrow);
+    if (shortLength)
+        Put8(out, static_cast<std::uint8_t>(u.size() / 2));
+    else
+        Put16(out, static_cast<std::uint16_t>(u.size() / 2));
     Put8(out, narrow ? 0 : 1);
     PutUnits(out, u, 0, u.size() / 2, narrow);
 }
@@ -199,7 +194,7 @@ void PutFont(std::string& out) {
     Put8(d, 2);        // swiss family
     Put8(d, 0);        // character set
     Put8(d, 0);
-    PutString8(d, "Arial");
+    PutString(d, "Arial", true);
     Record(out, kFont, d);
 }
 
@@ -366,7 +361,7 @@ std::string Workbook::bytes() const {
     Record(head, kInterfaceEnd, {});
     {
         std::string d;
-        PutString16(d, "Kovira");
+        PutString(d, "Kovira");
         d.resize(112, ' ');
         Record(head, kWriteAccess, d);
     }
@@ -406,7 +401,7 @@ std::string Workbook::bytes() const {
     for (const auto& f : kFormats) {
         std::string d;
         Put16(d, f.id);
-        PutString16(d, f.code);
+        PutString(d, f.code);
         Record(head, kFormat, d);
     }
     PutXF(head, 0, true, 0x00);
@@ -429,7 +424,7 @@ std::string Workbook::bytes() const {
             Put32(d, offsets[i]);
             Put8(d, 0);  // visible
             Put8(d, 0);  // worksheet
-            PutString8(d, wb.sheets_[i].name);
+            PutString(d, wb.sheets_[i].name, true);
             Record(out, kBoundSheet, d);
         }
         return out;

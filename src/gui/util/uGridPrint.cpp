@@ -117,7 +117,7 @@ void AddSaveButton(QPrintPreviewDialog& preview, const GridReport& report, Promp
         } kinds[] = {
             {"PDF (*.pdf)", ReportSave::Pdf},       {"Text (*.txt)", ReportSave::Text},
             {"CSV (*.csv)", ReportSave::Csv},       {"Html (*.htm)", ReportSave::Html},
-            {"Excel 2007 (*.xlsx)", ReportSave::Xlsx},
+            {"Excel 97-2003 (*.xls)", ReportSave::Xls}, {"Excel 2007 (*.xlsx)", ReportSave::Xlsx},
         };
         QStringList filters;
         for (const auto& k : kinds) filters << QString::fromLatin1(k.filter);
@@ -281,7 +281,7 @@ int DrawGridReport(QPainter& painter, QPrinter& printer, const GridReport& repor
 }
 
 QString SaveGridReport(const GridReport& report, ReportSave kind, const QString& path) {
-    static const char* const kExtensions[] = {".pdf", ".txt", ".csv", ".htm", ".xlsx"};
+    static const char* const kExtensions[] = {".pdf", ".txt", ".csv", ".htm", ".xls", ".xlsx"};
     const std::string file = kv::WithExtension(path.toStdString(), kExtensions[static_cast<int>(kind)]);
     const QString target = QString::fromStdString(file);
     if (kind == ReportSave::Pdf) {
@@ -296,8 +296,8 @@ QString SaveGridReport(const GridReport& report, ReportSave kind, const QString&
         return target;
     }
     static const exporting::ReportFile kFiles[] = {exporting::ReportFile::Text, exporting::ReportFile::Text,
-                                                   exporting::ReportFile::Csv, exporting::ReportFile::Html,
-                                                   exporting::ReportFile::Xlsx};
+                                                   exporting::ReportFile::Csv,  exporting::ReportFile::Html,
+                                                   exporting::ReportFile::Xls,  exporting::ReportFile::Xlsx};
     const ReportTexts texts(report);
     exporting::WriteReportFile(texts, kFiles[static_cast<int>(kind)], file);
     return target;

@@ -2,7 +2,7 @@
 // The grid print: any grid's visible columns as a simple tabular report (a
 // column header band framed silver on cream, one detail band per record with
 // a dotted silver line under it) in a print preview, from which it prints,
-// goes to PDF, or is saved as text, CSV, HTML or .xlsx.
+// goes to PDF, or is saved as text, CSV, HTML, .xls or .xlsx.
 #include <QString>
 #include <optional>
 #include <vector>
@@ -42,7 +42,7 @@ void SetUpGridReportPage(QPrinter& printer, const GridReport& report);
 int DrawGridReport(QPainter& painter, QPrinter& printer, const GridReport& report);
 
 // What the preview's save button writes, by the file's kind.
-enum class ReportSave { Pdf, Text, Csv, Html, Xlsx };
+enum class ReportSave { Pdf, Text, Csv, Html, Xls, Xlsx };
 // `path` with the kind's extension; throws std::runtime_error with the reason.
 QString SaveGridReport(const GridReport& report, ReportSave kind, const QString& path);
 
