@@ -494,6 +494,15 @@ TEST_F(Export, TextFileThatCannotBeWrittenSaysWhy) {
     ASSERT_EQ(prompter.texts().size(), 1u);
     EXPECT_NE(prompter.texts()[0].find("No such file or directory"), std::string::npos) << prompter.texts()[0];
     EXPECT_EQ(progress.ended, 1);
+
+    // A folder under the export's name is neither replaced nor emptied.
+    for (ExportFormat f : {ExportFormat::Xls, ExportFormat::Html}) {
+        const std::string folder = ExportFilePath(f, ExportSample("folder_named"));
+        fs::create_directories(folder);
+        std::ofstream(folder + "/keep") << "x";
+        EXPECT_EQ(run(grid, f, folder).status, ExportOutcome::Status::Failed);
+        EXPECT_TRUE(fs::exists(folder + "/keep")) << folder;
+    }
 }
 
 }  // namespace

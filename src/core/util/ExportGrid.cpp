@@ -182,8 +182,11 @@ ExportOutcome ExportGrid(const GridData& data, ExportFormat format, const std::s
         dbaseName = DBaseFileName(chosen);
         outcome.file = chosen.substr(0, NameStart(chosen)) + dbaseName;
     }
+    // An older file of the export's name goes; a folder of that name stays
+    // and the export reports that it cannot write there.
     std::error_code ignored;
-    std::filesystem::remove(outcome.file, ignored);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(outcome.file, ignored)))
+        std::filesystem::remove(outcome.file, ignored);
 
     const std::size_t records = data.rowCount();
     progress.start(records);
@@ -217,7 +220,8 @@ ExportOutcome ExportGrid(const GridData& data, ExportFormat format, const std::s
         writer->create(tableColumns);
     } catch (const std::exception& e) {
         writer.reset();
-        std::filesystem::remove(outcome.file, ignored);
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(outcome.file, ignored)))
+            std::filesystem::remove(outcome.file, ignored);
         prompter.message(std::string(texts::kErrorCreatingTable) + "\n" + statement + "\n" + e.what(), MsgKind::Error);
         progress.end(0);
         return outcome;
