@@ -498,6 +498,7 @@ TEST_F(Export, TextFileThatCannotBeWrittenSaysWhy) {
     // An (empty) folder under the export's name is not replaced by the file.
     for (ExportFormat f : {ExportFormat::Xls, ExportFormat::Html}) {
         const std::string folder = ExportFilePath(f, ExportSample("folder_named"));
+        fs::remove_all(folder);
         fs::create_directories(folder);
         EXPECT_EQ(run(grid, f, folder).status, ExportOutcome::Status::Failed);
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
