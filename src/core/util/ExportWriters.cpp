@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -116,6 +117,13 @@ std::string SystemError(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
+// Takes away what a failed write left; never a folder of that name.
+void RemoveFile(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ignored)))
+        std::filesystem::remove(path, ignored);
+}
+
 // Creates (or empties) the file, so that a folder that takes no file is told
 // before any row is read.
 void ProbeCreate(const std::string& path) {
@@ -131,7 +139,7 @@ void WriteWhole(const std::string& path, std::string_view bytes) {
         if (out) return;
     }
     const std::string reason = SystemError("Cannot write", path);
-    std::remove(path.c_str());
+    RemoveFile(path);
     throw std::runtime_error(reason);
 }
 
@@ -405,7 +413,7 @@ public:
         wb_ = nullptr;
         const lxw_error err = workbook_close(wb);
         if (err != LXW_NO_ERROR) {
-            std::remove(path_.c_str());
+            RemoveFile(path_);
             throw std::runtime_error("Cannot write " + path_ + ": " + lxw_strerror(err));
         }
     }
