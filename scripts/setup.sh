@@ -15,6 +15,7 @@ PACKAGES=(
   libfreexl-dev python3-xlwt
   fonts-dejavu-core dpkg-dev
   postgresql libpq-dev
+  libshp-dev libxlsxwriter-dev python3-xlrd python3-openpyxl
 )
 
 missing=()
