@@ -98,6 +98,17 @@ private slots:
         QVERIFY(grid->model()->setData(grid->model()->index(0, 3), "Dobavljač d.o.o."));
         QCOMPARE(QString::fromStdString(ctx->db()->Ulazi(QDate::currentDate().year()).at(0).text("Kupac")),
                  QString("Dobavljač d.o.o."));
+        // Its date is edited as a date, in a date edit that writes it as the shop does.
+        const QModelIndex datum = grid->model()->index(0, 1);
+        grid->edit(datum);
+        auto* dateEditor = grid->findChild<QDateEdit*>();
+        QVERIFY(dateEditor);
+        QCOMPARE(dateEditor->displayFormat(), QString("dd.MM.yyyy"));
+        QTest::keyClick(dateEditor, Qt::Key_Escape);  // nothing changed
+        const QDate first(QDate::currentDate().year(), 1, 2);
+        QVERIFY(grid->model()->setData(datum, first));
+        QCOMPARE(datum.data().toString(), first.toString("dd.MM.yyyy"));
+        QCOMPARE(QString::fromStdString(ctx->db()->Ulazi(first.year()).at(0).text("Datum")), first.toString("yyyy-MM-dd"));
 
         auto* broj = child<QLineEdit>("StavkeUlazBroj");
         auto* sifra = child<QComboBox>("StavkeUlazSifra");

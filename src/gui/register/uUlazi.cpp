@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -156,6 +158,17 @@ private:
     std::string order_;
 };
 
+// The receipt's date is edited in a date edit written as the shop writes dates.
+class DateCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* date = qobject_cast<QDateEdit*>(editor)) date->setDisplayFormat(kv::kDateEditPattern);
+        return editor;
+    }
+};
+
 // ---------------------------------------------------------------- article pickers
 
 // One list of articles seen by the two pickers, each in its own words.
@@ -226,6 +239,7 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
         }
     };
     DBGridUlazi_->setModel(ulazi_);
+    DBGridUlazi_->setItemDelegateForColumn(UlaziModel::kDatum, new DateCellDelegate(DBGridUlazi_));
     DBGridUlazi_->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridUlazi_->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGridUlazi_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
