@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "core/app/AppContext.h"
-#include "core/platform/Platform.h"
+#include "core/util/DisplayFormat.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/uDMGlavni.h"
 
@@ -23,11 +23,19 @@ namespace kv::gui {
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A stored value as the shop reads it: amounts and prices as money,
+// quantities and rates exact, dates and moments in the shop's form.
 QString Cell(const kv::reg::Record& r, const char* field) {
     const auto& c = r.table->columns[r.table->index(field)];
     if (c.type == kv::reg::ColType::Money || c.type == kv::reg::ColType::Quantity || c.type == kv::reg::ColType::Real) {
         auto v = r.decimal(field);
-        return v ? Q(kv::LocaleNumberText(*v, kv::platform::DecimalSeparator())) : QString();
+        const auto form = c.type == kv::reg::ColType::Money ? kv::NumberForm::Money : kv::NumberForm::General;
+        return v ? Q(kv::FormatNumber(*v, form)) : QString();
+    }
+    if (c.type == kv::reg::ColType::Date || c.type == kv::reg::ColType::DateTime) {
+        auto d = r.date(field);
+        if (!d) return Q(r.text(field));
+        return Q(c.type == kv::reg::ColType::Date ? kv::FormatDate(*d) : kv::FormatDateTime(*d));
     }
     return Q(r.text(field));
 }
@@ -149,10 +157,10 @@ void TSpisakRacuna::Open() {
         {"Broj", number(&Row::Broj), true},
         {"Storno", number(&Row::Storno)},
         {"Status", number(&Row::Status)},
-        {"Datum", [this](int r) { return rows_[r].Datum ? Q(rows_[r].Datum->toIsoDate()) : QString(); }},
-        {"SysTime", [this](int r) { return rows_[r].SysTime ? Q(rows_[r].SysTime->toIso(' ')) : QString(); }},
+        {"Datum", [this](int r) { return rows_[r].Datum ? Q(kv::FormatDate(*rows_[r].Datum)) : QString(); }},
+        {"SysTime", [this](int r) { return rows_[r].SysTime ? Q(kv::FormatDateTime(*rows_[r].SysTime)) : QString(); }},
         {"Cashier", text(&Row::Cashier)},
-        {"Iznos", [this](int r) { return Q(kv::FormatTotal(rows_[r].iznos, kv::platform::DecimalSeparator())); }, true},
+        {"Iznos", [this](int r) { return Q(kv::FormatMoney(rows_[r].iznos)); }, true},
         {"PartnerSifra", text(&Row::PartnerSifra)},
         {"PFRBROJ", text(&Row::PFRBROJ)},
         {"NacinPL", text(&Row::NacinPL)},
