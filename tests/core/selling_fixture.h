@@ -31,6 +31,12 @@ protected:
         entry.reset();
         RegisterTest::TearDown();
     }
+    // The invoice page's core over the day's register, its article list read.
+    void StartEntry(int stockMode) {
+        kasa.setInt("Zalihe", stockMode);
+        entry = std::make_unique<reg::InvoiceEntry>(*dm, kasa, prompter);
+        entry->articles().Load(*dm);
+    }
 
     ScriptedPrompter prompter;
     AppSettings settings{"unused.ini", prompter};  // never read or written here

@@ -2,6 +2,8 @@
 // line panel's Enter flow with the two pickers, levelling from the grid's
 // check column, the overviews run one sub-page at a time, and "Ulazi" gone
 // in server mode.
+#include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
@@ -91,11 +93,14 @@ private slots:
         QVERIFY(page && grid);
         grid->setFocus();
         QCoreApplication::processEvents();
-        page->Insert();  // a new receipt, number 1, first row
+        page->Insert();  // a new receipt, first row, numbered when it is stored
         QCOMPARE(grid->model()->rowCount(), 1);
-        QCOMPARE(grid->model()->index(0, 0).data().toString(), QString("1"));
-        // The supplier is typed into the grid and stored at once.
+        QCOMPARE(grid->model()->index(0, 0).data().toString(), QString());
+        // The supplier is typed into the grid and stored with the toolbar's post.
         QVERIFY(grid->model()->setData(grid->model()->index(0, 3), "Dobavljač d.o.o."));
+        QVERIFY(ctx->db()->Ulazi(QDate::currentDate().year()).empty());
+        page->Post();
+        QCOMPARE(grid->model()->index(0, 0).data().toString(), QString("1"));
         QCOMPARE(QString::fromStdString(ctx->db()->Ulazi(QDate::currentDate().year()).at(0).text("Kupac")),
                  QString("Dobavljač d.o.o."));
         // Its date is edited as a date, in a date edit that writes it as the shop does.
@@ -108,6 +113,7 @@ private slots:
         const QDate first(QDate::currentDate().year(), 1, 2);
         QVERIFY(grid->model()->setData(datum, first));
         QCOMPARE(datum.data().toString(), first.toString("dd.MM.yyyy"));
+        page->Post();
         QCOMPARE(QString::fromStdString(ctx->db()->Ulazi(first.year()).at(0).text("Datum")), first.toString("yyyy-MM-dd"));
 
         auto* broj = child<QLineEdit>("StavkeUlazBroj");
@@ -187,7 +193,8 @@ private slots:
         QCOMPARE(ctx->db()->Zalihe(QDate::currentDate().year(), "1004"), std::optional(kv::Currency(12)));
 
         // A title click sorts the receipts by that column, the next one the
-        // other way; a new receipt is still the current row wherever it lands.
+        // other way; a new receipt comes first, current, and keeps its place
+        // when it is stored.
         auto numbers = [&] {
             QStringList out;
             for (int r = 0; r < grid->model()->rowCount(); ++r) out << grid->model()->index(r, 0).data().toString();
@@ -199,10 +206,72 @@ private slots:
         grid->setFocus();
         QCoreApplication::processEvents();
         page->Insert();
-        QCOMPARE(numbers(), (QStringList{"1", "2", "3"}));
-        QCOMPARE(grid->currentIndex().row(), 2);
+        QCOMPARE(numbers(), (QStringList{"", "1", "2"}));
+        QCOMPARE(grid->currentIndex().row(), 0);
+        page->Post();
+        QCOMPARE(numbers(), (QStringList{"3", "1", "2"}));
         grid->horizontalHeader()->sectionClicked(0);
         QCOMPARE(numbers(), (QStringList{"3", "2", "1"}));
+    }
+
+    // The receipts grid by keyboard and toolbar: a new receipt is numbered
+    // and stored only when saved, typed cells wait in the row until the
+    // toolbar's post or leaving the row stores them, and its cancel takes
+    // them back.
+    void receiptsGridStoresWithPostOrByLeavingTheRow() {
+        start("");
+        showKasaPage("TabUlazi");
+        auto* grid = child<QTableView>("DBGridUlazi");
+        auto act = [&](const char* name) {
+            child<QAction>(name)->trigger();
+            QCoreApplication::processEvents();
+        };
+        auto typeCell = [&](const QString& text) {
+            for (QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCoreApplication::processEvents();
+        };
+        auto stored = [&] { return ctx->db()->Ulazi(QDate::currentDate().year()); };
+        auto cell = [&](int row, int col) { return grid->model()->index(row, col).data().toString(); };
+        grid->setFocus();
+        QCoreApplication::processEvents();
+
+        act("TbInsert");
+        QCOMPARE(grid->currentIndex(), grid->model()->index(0, 3));  // on the supplier
+        QVERIFY2(stored().empty(), "nothing stored before anything is typed");
+        typeCell("Alfa");
+        QCOMPARE(cell(0, 3), QString("Alfa"));
+        QVERIFY(stored().empty());
+        act("TbPost");
+        QCOMPARE(cell(0, 0), QString("1"));
+        QCOMPARE(QString::fromStdString(stored().at(0).text("Kupac")), QString("Alfa"));
+
+        // A second receipt, typed and left with the arrow key: stored.
+        act("TbInsert");
+        typeCell("Beta");
+        QTest::keyClick(grid, Qt::Key_Right);
+        typeCell("R-77");
+        SaveShot(win.get(), "ulazi_grid_edit");
+        QCOMPARE(stored().size(), 1u);
+        QTest::keyClick(grid, Qt::Key_Down);
+        QCoreApplication::processEvents();
+        QCOMPARE(stored().size(), 2u);
+        QCOMPARE(QString::fromStdString(stored().at(0).text("KupacOrgj")), QString("R-77"));
+        QCOMPARE(cell(0, 0), QString("2"));
+
+        // An edit taken back with the toolbar's cancel; a new row cancelled goes away.
+        QCOMPARE(grid->currentIndex().row(), 1);
+        typeCell("Gama");
+        QCOMPARE(cell(1, 4), QString("Gama"));
+        act("TbCancel");
+        QCOMPARE(cell(1, 4), QString());
+        QCOMPARE(QString::fromStdString(stored().at(1).text("KupacOrgj")), QString());
+        act("TbInsert");
+        QCOMPARE(grid->model()->rowCount(), 3);
+        act("TbCancel");
+        QCOMPARE(grid->model()->rowCount(), 2);
+        QCOMPARE(stored().size(), 2u);
+        SaveShot(win.get(), "ulazi_grid_saved");
     }
 
     // "Ulazi" read a saved line's quantity back from its grouped display text

@@ -298,6 +298,11 @@ AppSettings::AppSettings(std::string path, Prompter& prompter)
         if (f == "Datum") KasaBafDatumChange();
         else if (f == "Godina") KasaBafGodinaChange();
     });
+    // A cancel brings the old work date and year back without a change of
+    // either field: the documents of the year shown follow it all the same.
+    KasaBaf.addListener([this](const std::string& f) {
+        if (f.empty() && KasaBaf.integer("Godina") != openedYear_) KasaBafGodinaChange();
+    });
     Bafer.addAfterPost([this] { BaferAfterPost(); });
     KasaBaf.addAfterPost([this] { KasaBafAfterPost(); });
 }
@@ -429,7 +434,8 @@ void AppSettings::KasaBafDatumChange() {
 }
 
 void AppSettings::KasaBafGodinaChange() {
-    if (onWorkYearChanged) onWorkYearChanged(static_cast<int>(KasaBaf.integer("Godina")));
+    openedYear_ = KasaBaf.integer("Godina");
+    if (onWorkYearChanged) onWorkYearChanged(static_cast<int>(openedYear_));
 }
 
 }  // namespace kv

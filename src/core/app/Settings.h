@@ -130,7 +130,7 @@ public:
 
     // Hooks filled by other subsystems.
     std::function<void(int64_t ms)> onScanTimeChanged;     // poll interval after a post of Bafer
-    std::function<void(int year)> onWorkYearChanged;        // reopen the year's documents
+    std::function<void(int year)> onWorkYearChanged;        // reopen the year's documents (also after a cancel)
 
     // The handlers that keep related fields consistent while editing.
     void BaferPOS5880Change();
@@ -147,6 +147,7 @@ private:
     Prompter& prompter_;
     std::map<std::string, std::string> read_;  // "Section\nKey" -> value
     std::string lastWriteError_;               // reported already; cleared by a good save
+    int64_t openedYear_ = 0;                   // the work year onWorkYearChanged last announced
 };
 
 // The message shown when the settings file could not be written.

@@ -167,6 +167,12 @@ InvoiceEntry::InvoiceEntry(TDMGlavni& db, SettingsRecord& kasaBaf, Prompter& pro
     : db_(db), kasaBaf_(kasaBaf), prompter_(prompter) {}
 
 int InvoiceEntry::year() const { return static_cast<int>(kasaBaf_.integer("Godina")); }
+
+// A document's lines, total and delete go by its own year, whatever the work
+// year says now.
+int InvoiceEntry::docYear(const Record& header) const {
+    return static_cast<int>(header.integer("Godina").value_or(year()));
+}
 int InvoiceEntry::stockMode() const { return static_cast<int>(kasaBaf_.integer("Zalihe")); }
 bool InvoiceEntry::serverLink() const { return ServerLinkOn(kasaBaf_); }
 
@@ -223,10 +229,12 @@ bool InvoiceEntry::GoToNumber(std::int64_t broj) {
 
 void InvoiceEntry::Reload() {
     const auto broj = header() ? header()->integer("Broj") : std::nullopt;
+    // The list shown stays the list of the shown invoice's year.
+    const int godina = header() ? docYear(*header()) : year();
     const int keepLine = line_;
     CancelLine();
     CancelHeader();
-    invoices_ = db_.Racuni(year());
+    invoices_ = db_.Racuni(godina);
     cur_ = invoices_.empty() ? -1 : static_cast<int>(invoices_.size()) - 1;
     if (broj)
         for (std::size_t i = 0; i < invoices_.size(); ++i)
@@ -246,7 +254,7 @@ void InvoiceEntry::loadLines() {
     lineState_ = RowState::Browse;
     lineBackup_.reset();
     if (const Record* h = header()) {
-        lines_ = db_.StavkeRac(year(), kRacun, h->integer("Broj").value_or(0));
+        lines_ = db_.StavkeRac(docYear(*h), kRacun, h->integer("Broj").value_or(0));
         if (!lines_.empty()) line_ = 0;
     }
     refreshTotal();
@@ -263,7 +271,7 @@ void InvoiceEntry::setCurrentLine(int index) {
 
 void InvoiceEntry::refreshTotal() {
     const Record* h = header();
-    total_ = h ? db_.ZbirRac(year(), kRacun, h->integer("Broj").value_or(0)) : std::nullopt;
+    total_ = h ? db_.ZbirRac(docYear(*h), kRacun, h->integer("Broj").value_or(0)) : std::nullopt;
 }
 
 void InvoiceEntry::refreshStock() {
@@ -765,15 +773,18 @@ bool InvoiceEntry::DeleteInvoice() {
     if (!cashierOk()) return false;
     CancelLine();
     CancelHeader();
+    // The invoice shown, by its own key: the work year may have changed since
+    // the list was read.
     const Record h = *header();
+    const int godina = docYear(h);
     try {
-        db_.DeleteDocument(year(), kRacun, h.integer("Broj").value_or(0));
+        db_.DeleteDocument(godina, kRacun, h.integer("Broj").value_or(0));
     } catch (const std::exception& e) {
         message(e.what());
         return false;
     }
     const int at = cur_;
-    invoices_ = db_.Racuni(year());
+    invoices_ = db_.Racuni(godina);
     cur_ = invoices_.empty() ? -1 : std::min(at, static_cast<int>(invoices_.size()) - 1);
     loadLines();
     changed();

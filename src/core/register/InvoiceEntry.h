@@ -234,6 +234,7 @@ public:
 
 private:
     bool cashierOk();
+    int docYear(const Record& header) const;
     void loadLines();
     void refreshTotal();
     void refreshStock();

@@ -464,12 +464,14 @@ void TDMGlavni::FillPodaci(const std::vector<Record>& rows) {
 
 std::vector<RekapitulacijaRow> TDMGlavni::Rekapitulacija() {
     // Amounts in whole hundredths; TipRacuna "1" (refund) counts negative.
+    // The list keeps every invoice the device named, also of types it does
+    // not know: only sales and refunds of the two kinds are summed.
     const std::string amount = "SUM(CAST(ROUND(IZNOS * 100) AS INTEGER) * (1 - TipRacuna * 2))";
     const std::string vrsta = "CASE WHEN TipTrans = '0' THEN 'Promet' WHEN TipTrans = '4' THEN 'Avans' END";
-    const std::string sql = "SELECT Datum, " + vrsta + " AS Vrsta, " + amount +
-                            " AS Ukupno FROM Podaci WHERE TipTrans IN ('0', '4') GROUP BY Datum, TipTrans "
-                            "UNION ALL SELECT 'Ukupno', " +
-                            vrsta + ", " + amount + " FROM Podaci WHERE TipTrans IN ('0', '4') GROUP BY TipTrans";
+    const std::string where = " FROM Podaci WHERE TipTrans IN ('0', '4') AND TipRacuna IN ('0', '1') ";
+    const std::string sql = "SELECT Datum, " + vrsta + " AS Vrsta, " + amount + " AS Ukupno" + where +
+                            "GROUP BY Datum, TipTrans UNION ALL SELECT 'Ukupno', " + vrsta + ", " + amount + where +
+                            "GROUP BY TipTrans";
     std::vector<RekapitulacijaRow> rows;
     try {
         auto st = baza_.prepare(sql);

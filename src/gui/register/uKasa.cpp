@@ -95,10 +95,12 @@ void TKasa::buildGoodsPages() {
 
     // The receipts follow the work year, and the page rereads them (and the
     // articles of its pickers) whenever it comes into view.
-    // The settings outlive the window: the listener checks the page is still there.
-    ctx_.settings.KasaBaf.addListener([page = QPointer<TUlazi>(ulazi)](const std::string& field) {
-        if (page && field == "Godina") page->Reload();
-    });
+    // The settings outlive the window: the hook checks the page is still there.
+    auto previous = ctx_.settings.onWorkYearChanged;
+    ctx_.settings.onWorkYearChanged = [page = QPointer<TUlazi>(ulazi), previous](int y) {
+        if (previous) previous(y);
+        if (page) page->Reload();
+    };
     connect(PgCtrKasa_, &QTabWidget::currentChanged, ulazi, [this, ulazi](int) {
         if (PgCtrKasa_->currentWidget() == TabUlazi_) ulazi->Reload();
     });

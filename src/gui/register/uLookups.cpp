@@ -147,12 +147,25 @@ int TSpisakRacuna::currentRow() const {
 void TSpisakRacuna::Open() {
     // Read again at every showing, for the work year of now.
     rows_ = ctx_.db() ? kv::reg::SpisakRacuna(*ctx_.db(), entry_.year()) : std::vector<kv::reg::SpisakRow>{};
-    auto h = [this](const char* f) { return [this, f](int r) { return Cell(rows_[r].header, f); }; };
-    std::vector<RecordGridModel::Col> cols;
-    for (const char* f : {"Godina", "Broj", "Storno", "Status", "Datum", "SysTime", "Cashier"})
-        cols.push_back({f, h(f), f == std::string("Broj")});
-    cols.push_back({"Iznos", [this](int r) { return Q(kv::FormatMoney(rows_[r].iznos)); }, true});
-    for (const char* f : {"PartnerSifra", "PFRBROJ", "NacinPL", "PargBroj"}) cols.push_back({f, h(f)});
+    using Row = kv::reg::SpisakRow;
+    auto number = [this](std::int64_t Row::*f) {
+        return [this, f](int r) { return QString::number(rows_[r].*f); };
+    };
+    auto text = [this](std::string Row::*f) { return [this, f](int r) { return Q(rows_[r].*f); }; };
+    std::vector<RecordGridModel::Col> cols{
+        {"Godina", number(&Row::Godina)},
+        {"Broj", number(&Row::Broj), true},
+        {"Storno", number(&Row::Storno)},
+        {"Status", number(&Row::Status)},
+        {"Datum", [this](int r) { return rows_[r].Datum ? Q(kv::FormatDate(*rows_[r].Datum)) : QString(); }},
+        {"SysTime", [this](int r) { return rows_[r].SysTime ? Q(kv::FormatDateTime(*rows_[r].SysTime)) : QString(); }},
+        {"Cashier", text(&Row::Cashier)},
+        {"Iznos", [this](int r) { return Q(kv::FormatMoney(rows_[r].iznos)); }, true},
+        {"PartnerSifra", text(&Row::PartnerSifra)},
+        {"PFRBROJ", text(&Row::PFRBROJ)},
+        {"NacinPL", text(&Row::NacinPL)},
+        {"PargBroj", [this](int r) { return rows_[r].PargBroj ? QString::number(*rows_[r].PargBroj) : QString(); }},
+    };
     model_->set(std::move(cols), static_cast<int>(rows_.size()));
     grid_->resizeColumnsToContents();
     Select(grid_, 0);
@@ -169,9 +182,7 @@ void TSpisakRacuna::showLines() {
     auto& lines = lineRows_;
     lines.clear();
     if (r >= 0 && ctx_.db()) {
-        const auto& h = rows_[r].header;
-        lines = ctx_.db()->StavkeRac(static_cast<int>(h.integer("Godina").value_or(0)), kv::reg::kRacun,
-                                     h.integer("Broj").value_or(0));
+        lines = ctx_.db()->StavkeRac(static_cast<int>(rows_[r].Godina), kv::reg::kRacun, rows_[r].Broj);
     }
     std::vector<RecordGridModel::Col> cols;
     for (const char* f : {"Stavka", "Artikl", "BarKod", "Opis", "Rabat", "KolIzlaz", "Cijena", "Iznos"}) {
@@ -186,14 +197,14 @@ void TSpisakRacuna::SBLocirajClick() {
     const int r = currentRow();
     if (r >= 0) {
         entry_.OpenYear();  // invoices made meanwhile (another till, an input file) are found too
-        entry_.GoToNumber(rows_[r].header.integer("Broj").value_or(0));
+        entry_.GoToNumber(rows_[r].Broj);
     }
     hide();
 }
 
 void TSpisakRacuna::SBPoveziClick() {
     const int r = currentRow();
-    if (r >= 0) kv::reg::LinkReferent(entry_, rows_[r].header);
+    if (r >= 0) kv::reg::LinkReferent(entry_, rows_[r]);
     hide();
 }
 

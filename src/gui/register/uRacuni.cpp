@@ -641,6 +641,10 @@ void TRacuni::focus(Focus f) {
 // ---------------------------------------------------------------- keys
 
 bool TRacuni::eventFilter(QObject* obj, QEvent* ev) {
+    // Leaving the work date saves it: a later Esc elsewhere cannot take the
+    // date back while the page shows the year it chose.
+    if (ev->type() == QEvent::FocusOut && obj == DatumRada && ctx_.settings.KasaBaf.isEditing())
+        ctx_.settings.KasaBaf.post();
     if (ev->type() == QEvent::FocusIn && obj == LENaziv && entry_) {
         entry_->NameFieldEntered();
         QMetaObject::invokeMethod(LENaziv, &QLineEdit::selectAll, Qt::QueuedConnection);

@@ -42,8 +42,10 @@ kv::DateTime Now() {
 
 // ---------------------------------------------------------------- receipts grid
 
-// The year's receipts, newest first; text columns and the levelling mark are
-// edited in place and stored at once through the receipt rules.
+// The year's receipts (newest first unless a title click ordered them) over
+// the register's ReceiptList: text columns and the levelling mark are edited
+// in place into the row's edit buffer, stored with the toolbar's post or by
+// leaving the row.
 class UlaziModel : public KvGridModel, public SortableDataset {
 public:
     struct Col {
@@ -55,21 +57,10 @@ public:
                                     {"KupacOrgj", "Račun/Otpremnica"}, {"Nivelacija", "Nivelacija"}};
     static constexpr int kDatum = 1, kNivelacija = 5;
 
-    std::function<bool(Record&)> save;
-    std::vector<Record> rows;
-
-    using KvGridModel::KvGridModel;
-    void reset(std::vector<Record> r) {
-        beginResetModel();
-        arrived_ = std::move(r);
-        applyOrder();
-        endResetModel();
-    }
-    // The row of the receipt with this number, -1 when there is none.
-    int rowOf(std::int64_t broj) const {
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].integer("Broj") == broj) return static_cast<int>(i);
-        return -1;
+    UlaziModel(kv::reg::ReceiptList& list, QObject* parent) : KvGridModel(parent), list_(list) {}
+    // One row shows what its record holds now (edited, stored, numbered).
+    void rowChanged(int row) {
+        if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, 5));
     }
 
     // A title click sorts by that column (newest first when none is chosen).
@@ -81,22 +72,21 @@ public:
             if (field == c.field) return FieldKind::Data;
         return FieldKind::Calculated;
     }
-    std::string indexFieldNames() const override { return order_; }
-    void setIndexFieldNames(const std::string& order) override {
-        beginResetModel();
-        order_ = order;
-        applyOrder();
-        endResetModel();
+    std::string indexFieldNames() const override { return list_.order(); }
+    void setIndexFieldNames(const std::string& order) override { list_.SetOrder(order); }
+    void first() override { list_.SetCurrent(0); }
+    int currentRow() const override { return list_.current(); }
+    void setCurrentRow(int) override {}  // the rows are read from the list, not through a cursor
+    int rowCount(const QModelIndex& p = {}) const override {
+        return p.isValid() ? 0 : static_cast<int>(list_.rows().size());
     }
-    void first() override { setCurrentRow(0); }
-    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : static_cast<int>(rows.size()); }
     int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : 6; }
     QString fieldName(int c) const override { return c >= 0 && c < 6 ? kCols[c].field : QString(); }
     QString columnTitle(int c) const override { return c >= 0 && c < 6 ? QString::fromUtf8(kCols[c].title) : QString(); }
 
     QVariant data(const QModelIndex& i, int role) const override {
-        if (!i.isValid()) return {};
-        const Record& r = rows[i.row()];
+        if (!i.isValid() || i.row() >= rowCount()) return {};
+        const Record& r = list_.rows()[i.row()];
         const char* f = kCols[i.column()].field;
         if (i.column() == kNivelacija) {
             if (role == Qt::CheckStateRole) return r.integer(f) == 1 ? Qt::Checked : Qt::Unchecked;
@@ -123,39 +113,29 @@ public:
         if (i.column() > 0) f |= Qt::ItemIsEditable;
         return f;
     }
+    // The cell goes into the row's edit buffer; nothing is stored here.
     bool setData(const QModelIndex& i, const QVariant& v, int role) override {
-        if (!i.isValid() || !save) return false;
-        Record r = rows[i.row()];
-        try {
-            if (i.column() == kNivelacija && role == Qt::CheckStateRole)
-                r.set("Nivelacija", std::int64_t(v.toInt() == Qt::Checked ? 1 : 0));
-            else if (role == Qt::EditRole && i.column() == kDatum && v.canConvert<QDate>()) {
-                const QDate d = v.toDate();
-                if (!d.isValid()) return false;
-                r.set("Datum", kv::DateTime::fromParts(d.year(), d.month(), d.day()));
-            } else if (role == Qt::EditRole && i.column() > 0 && i.column() != kDatum)
-                r.set(kCols[i.column()].field, v.toString().toStdString());
-            else
-                return false;
-        } catch (const std::invalid_argument&) {
-            return false;  // no date: the cell keeps its value
+        if (!i.isValid() || i.row() >= rowCount()) return false;
+        if (i.row() != list_.current() && !list_.SetCurrent(i.row())) return false;
+        kv::Value value;
+        if (i.column() == kNivelacija && role == Qt::CheckStateRole) {
+            value = std::int64_t(v.toInt() == Qt::Checked ? 1 : 0);
+        } else if (role == Qt::EditRole && i.column() == kDatum && v.canConvert<QDate>()) {
+            const QDate d = v.toDate();
+            if (!d.isValid()) return false;
+            value = kv::DateTime::fromParts(d.year(), d.month(), d.day());
+        } else if (role == Qt::EditRole && i.column() > 0 && i.column() != kDatum) {
+            value = v.toString().toStdString();
+        } else {
+            return false;
         }
-        if (!save(r)) return false;
-        for (auto& a : arrived_)
-            if (a.integer("Broj") == r.integer("Broj")) a = r;
-        rows[i.row()] = r;
-        emit dataChanged(index(i.row(), 0), index(i.row(), 5));
+        if (!list_.Set(kCols[i.column()].field, value)) return false;
+        rowChanged(i.row());
         return true;
     }
 
 private:
-    void applyOrder() {
-        rows = arrived_;
-        kv::reg::SortRecords(rows, order_, kv::reg::TextOrder::IgnoreCase);
-    }
-
-    std::vector<Record> arrived_;  // newest first, as read
-    std::string order_;
+    kv::reg::ReceiptList& list_;
 };
 
 // The receipt's date is edited in a date edit written as the shop writes dates.
@@ -199,7 +179,7 @@ private:
 
 TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv::DateTime()> workDate,
                QWidget* parent)
-    : QWidget(parent), dm_(dm), prompter_(prompter), workDate_(std::move(workDate)) {
+    : QWidget(parent), dm_(dm), prompter_(prompter), workDate_(std::move(workDate)), receipts_(dm, prompter) {
     setObjectName("Ulazi");
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(2, 2, 2, 2);
@@ -229,15 +209,7 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
 
     DBGridUlazi_ = new QTableView(split);
     DBGridUlazi_->setObjectName("DBGridUlazi");
-    ulazi_ = new UlaziModel(this);
-    ulazi_->save = [this](Record& r) {
-        try {
-            return kv::reg::SaveUlaz(dm_, r, prompter_);
-        } catch (const std::exception& e) {
-            report(e);
-            return false;
-        }
-    };
+    ulazi_ = new UlaziModel(receipts_, this);
     DBGridUlazi_->setModel(ulazi_);
     DBGridUlazi_->setItemDelegateForColumn(UlaziModel::kDatum, new DateCellDelegate(DBGridUlazi_));
     DBGridUlazi_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -246,10 +218,10 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
                                   QAbstractItemView::AnyKeyPressed);
     DBGridUlazi_->verticalHeader()->hide();
     connect(DBGridUlazi_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { receiptChanged(); });
+            [this](const QModelIndex& now) { gridRowChanged(now.row()); });
     // A stored header may have changed kind (the levelling mark): the panel follows.
     connect(ulazi_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& i) {
-        if (i.row() == currentReceipt()) receiptChanged();
+        if (i.row() == currentReceipt() && !syncing_) receiptChanged();
     });
 
     auto* bottom = new QWidget(split);
@@ -361,11 +333,59 @@ TUlazi::~TUlazi() = default;
 
 void TUlazi::report(const std::exception& e) { prompter_.message(e.what(), kv::MsgKind::Error); }
 
-int TUlazi::currentReceipt() const { return DBGridUlazi_->currentIndex().row(); }
+int TUlazi::currentReceipt() const { return receipts_.current(); }
 
-const Record* TUlazi::receipt() const {
-    const int r = currentReceipt();
-    return r >= 0 && r < static_cast<int>(ulazi_->rows.size()) ? &ulazi_->rows[r] : nullptr;
+const Record* TUlazi::receipt() const { return receipts_.currentRecord(); }
+
+// Leaving a row stores its edit; a refused store keeps the grid on it.
+void TUlazi::gridRowChanged(int row) {
+    if (syncing_) return;
+    if (row >= 0 && row != receipts_.current()) {
+        const int was = receipts_.current();
+        if (!receipts_.SetCurrent(row)) {
+            QMetaObject::invokeMethod(this, [this] { showCurrentReceipt(); }, Qt::QueuedConnection);
+            return;
+        }
+        ulazi_->rowChanged(was);
+    }
+    receiptChanged();
+}
+
+// The grid shows the list as it is, on its current row.
+void TUlazi::showCurrentReceipt() {
+    syncing_ = true;
+    if (shownVersion_ != receipts_.version()) {
+        shownVersion_ = receipts_.version();
+        ulazi_->refresh();
+        DBGridUlazi_->resizeColumnsToContents();
+    }
+    const int row = receipts_.current();
+    if (row >= 0) {
+        const int col = DBGridUlazi_->currentIndex().isValid() ? DBGridUlazi_->currentIndex().column() : 0;
+        DBGridUlazi_->setCurrentIndex(ulazi_->index(row, col));
+    }
+    syncing_ = false;
+    receiptChanged();
+}
+
+// An open cell editor hands its text to the row before the toolbar acts.
+void TUlazi::commitGridEdit() {
+    QWidget* f = QApplication::focusWidget();
+    if (f && f != DBGridUlazi_ && DBGridUlazi_->isAncestorOf(f)) DBGridUlazi_->setFocus();
+}
+
+// Lines belong to a stored receipt: one being typed is stored first.
+bool TUlazi::storeReceipt() {
+    commitGridEdit();
+    const bool editing = receipts_.state() != kv::reg::ReceiptList::State::Browse;
+    if (!receipts_.Post()) return false;
+    if (editing) {
+        // Its number shows; the line panel, being typed into, stays as it is.
+        syncing_ = true;
+        ulazi_->rowChanged(receipts_.current());
+        syncing_ = false;
+    }
+    return receipt() && !receipt()->isNew();
 }
 
 bool TUlazi::levelling() const {
@@ -374,20 +394,18 @@ bool TUlazi::levelling() const {
 }
 
 void TUlazi::Reload() {
+    // A receipt being typed is stored first; a refused one stays to be mended.
+    commitGridEdit();
+    if (!receipts_.Post()) return;
     try {
-        const int godina = workDate_().parts().year;
-        ulazi_->reset(dm_.Ulazi(godina));
+        receipts_.Load(workDate_().parts().year);
         picker_.Load(dm_.Artikl());
         byCode_->reorder();
         byName_->reorder();
     } catch (const std::exception& e) {
         report(e);
     }
-    DBGridUlazi_->resizeColumnsToContents();
-    if (!ulazi_->rows.empty())
-        DBGridUlazi_->setCurrentIndex(ulazi_->index(0, 0));
-    else
-        receiptChanged();
+    showCurrentReceipt();
 }
 
 void TUlazi::receiptChanged() {
@@ -404,7 +422,7 @@ void TUlazi::showLines() {
     lines_.clear();
     std::optional<Currency> total;
     try {
-        if (h) {
+        if (h && !h->isNew()) {
             const int godina = static_cast<int>(h->integer("Godina").value_or(0));
             const auto broj = h->integer("Broj").value_or(0);
             lines_ = dm_.StavkeUlaz(godina, kv::reg::kUlaz, broj);
@@ -456,7 +474,7 @@ void TUlazi::lineFromEdits() {
         // Typing into the panel edits the line it shows, or starts one.
         if (const Record* shown = lineOfRow(DBGridStavkeUlaz_->currentIndex().row())) line_ = *shown;
         if (!line_) {
-            if (!receipt()) return;
+            if (!storeReceipt()) return;
             line_ = kv::reg::NewStavkaUlaz(dm_, *receipt());
         }
     }
@@ -469,10 +487,9 @@ void TUlazi::lineFromEdits() {
 }
 
 void TUlazi::beginLine() {
-    const Record* h = receipt();
-    if (!h) return;
+    if (!storeReceipt()) return;
     try {
-        line_ = kv::reg::NewStavkaUlaz(dm_, *h);
+        line_ = kv::reg::NewStavkaUlaz(dm_, *receipt());
     } catch (const std::exception& e) {
         report(e);
         return;
@@ -611,15 +628,26 @@ void TUlazi::Insert() {
 }
 
 void TUlazi::Post() {
-    if (area_ == Area::Lines) postLine();
-    // Receipt cells are stored as soon as they are edited.
+    if (area_ == Area::Lines) {
+        postLine();
+        return;
+    }
+    commitGridEdit();
+    if (receipts_.Post()) ulazi_->rowChanged(receipts_.current());  // the panel follows the stored row
 }
 
 void TUlazi::Cancel() {
     if (area_ == Area::Lines) {
         line_.reset();
         showLine();
+        return;
     }
+    commitGridEdit();
+    receipts_.Cancel();
+    syncing_ = true;
+    ulazi_->rowChanged(receipts_.current());
+    syncing_ = false;
+    showCurrentReceipt();
 }
 
 void TUlazi::Delete() {
@@ -645,34 +673,34 @@ void TUlazi::Delete() {
     showLines();
 }
 
+// A new receipt first in the grid, in insert: it takes its number when it
+// is stored.
 void TUlazi::insertReceipt() {
+    commitGridEdit();
     const kv::DateTime work = workDate_();
-    Record h = kv::reg::NewUlaz(work.parts().year, work, Now());
-    try {
-        if (!kv::reg::SaveUlaz(dm_, h, prompter_)) return;
-    } catch (const std::exception& e) {
-        report(e);
-        return;
-    }
-    Reload();
+    if (!receipts_.Insert(work, Now())) return;
+    showCurrentReceipt();
     DBGridUlazi_->setFocus();
-    // The newest receipt comes first unless a title click ordered the grid otherwise.
-    const int row = std::max(0, ulazi_->rowOf(h.integer("Broj").value_or(0)));
-    DBGridUlazi_->setCurrentIndex(ulazi_->index(row, 3));  // the supplier is typed next
+    syncing_ = true;
+    DBGridUlazi_->setCurrentIndex(ulazi_->index(receipts_.current(), 3));  // the supplier is typed next
+    syncing_ = false;
 }
 
 void TUlazi::deleteReceipt() {
+    commitGridEdit();
     const Record* h = receipt();
     if (!h) return;
-    const int row = currentReceipt();
-    if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteReceipt(h->integer("Broj").value_or(0)))) return;
-    try {
-        kv::reg::DeleteUlaz(dm_, *h);
-    } catch (const std::exception& e) {
-        report(e);
+    if (receipts_.state() == kv::reg::ReceiptList::State::Insert) {
+        receipts_.Cancel();  // never stored: nothing to ask about
+    } else {
+        if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteReceipt(h->integer("Broj").value_or(0)))) return;
+        try {
+            receipts_.Delete();
+        } catch (const std::exception& e) {
+            report(e);
+        }
     }
-    Reload();
-    if (int n = ulazi_->rowCount(); n > 0) DBGridUlazi_->setCurrentIndex(ulazi_->index(std::min(row, n - 1), 0));
+    showCurrentReceipt();
 }
 
 }  // namespace kv::gui
