@@ -208,7 +208,8 @@ private slots:
         ctx->invoice.Invoice.post();
         sim.injectFault("POST", "/api/invoices", kv::sim::Fault::drop());
         QTest::mouseClick(child<QPushButton>("BtFiskalizuj"), Qt::LeftButton);
-        QCOMPARE(child<QLabel>("LblFiskGreska")->text(), QString::fromUtf8("Greška u računu!"));
+        // Cut off without an answer: the device may still sign it, so no failure is told yet.
+        QCOMPARE(child<QLabel>("LblFiskGreska")->text(), QString::fromUtf8(kv::device::msg::kStateUnknown));
         QVERIFY(child<QPlainTextEdit>("MemoRequest")->toPlainText().contains("R-LOST-1"));
         prompter->clearLog();
     }

@@ -53,8 +53,9 @@ protected:
         ASSERT_TRUE(kv::reg::LoadDemoData(db));
     }
     void writeSettings(int scanTime) { dirs.writeIni(kv::test::InboxSettings(port, in, out, scanTime)); }
-    std::unique_ptr<kv::AppContext> context(kv::ScriptedPrompter& p, const std::string& locks) {
-        auto c = std::make_unique<kv::AppContext>((root / "kovira.ini").string(), p, (root / locks).string());
+    std::unique_ptr<kv::AppContext> context(kv::ScriptedPrompter& p, const std::string& locks,
+                                            const std::string& ini = "kovira.ini") {
+        auto c = std::make_unique<kv::AppContext>((root / ini).string(), p, (root / locks).string());
         EXPECT_EQ(c->Start(), kv::AppContext::StartResult::Ok);
         c->settings.FillRecords({});
         return c;
@@ -92,9 +93,13 @@ protected:
 }  // namespace
 
 TEST_F(InpRoadTest, TheServiceSignsEachFileAsItsOwnInvoiceWhileACashierHasOneOpen) {
-    // A cashier in another run of the same database has an invoice open with a line typed.
+    // A cashier in another run of the same database (a register without an
+    // input folder of its own) has an invoice open with a line typed.
+    dirs.writeIni(kv::test::DeviceSettings(port));
+    fs::rename(dirs.ini(), root / "kasa.ini");
+    writeSettings(500);
     kv::ScriptedPrompter cashierPrompts;
-    auto window = context(cashierPrompts, "locks-window");
+    auto window = context(cashierPrompts, "locks-window", "kasa.ini");
     window->settings.KasaBaf.setText("Cashier", "ana");
     kv::reg::InvoiceEntry entry(*window->db(), window->settings.KasaBaf, cashierPrompts);
     entry.articles().Load(*window->db());

@@ -57,9 +57,20 @@ struct HandOffContext {
     // was lost (an input file's document found again after a restart): the
     // device is asked about its request id before anything is sent.
     bool askDeviceFirst = false;
+    // Where the signed header goes instead of being saved at once: a caller
+    // that hands off several invoices writes all their answers in one short
+    // transaction afterwards. Null: saved by PrintFisk itself.
+    std::vector<Record>* signedHeaders = nullptr;
 };
 
-// Runs the hand-off of `header` (a confirmed invoice, as stored). Returns
+// The header of `header` as it is stored once the device signed it: its
+// number and time from the model's answer, the cashier and the time of the save.
+Record SignedHeader(const Record& header, const device::InvoiceModel& model, const std::string& cashier,
+                    std::time_t now);
+
+// Runs the hand-off of `header` (a confirmed invoice, as stored). No
+// transaction of the register is open while the device is waited for: the
+// answer is written afterwards, in a short one of its own. Returns
 // FiskGreska: empty when signed. Only a normal invoice (type 0) keeps the
 // device's number and time in PFRBROJ / PFRTIME; a copy, proforma, training
 // or check invoice leaves them as they were. A normal invoice that may have
