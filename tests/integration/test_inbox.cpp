@@ -269,7 +269,9 @@ TEST_F(InboxTest, TheServiceSurvivesBeingKilledWithoutLosingOrRepeatingAnInvoice
     fs::path exe = dirs.root / "kovira";
     fs::copy_file(KOVIRA_EXE, exe);
     fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
-    dirs.writeSettings(port, 50);
+    // The simulated device answers at once: a sale cut off before it reached
+    // the device may be sent again after two seconds, not two minutes.
+    dirs.writeIni(kv::test::InboxSettings(port, dirs.in, dirs.out, 50) + "ResendGrace=2\n");
     const int kFiles = 300;
     std::vector<std::string> ids;
     for (int i = 0; i < kFiles; ++i) {
@@ -522,4 +524,47 @@ TEST_F(InboxTest, TheServiceAnswersAFileWhenItArrivesNotAtTheNextPoll) {
     t.join();
     ASSERT_TRUE(first) << log.str();
     EXPECT_TRUE(second) << "not answered before the next poll\n" << log.str();
+}
+
+// A device slower than Kovira's time-out, end to end through the service:
+// the device is still working when Kovira gives up and asks, so its "not
+// found" is no refusal. The file stays untouched and unanswered until the
+// device has signed, then it is answered with the device's number: nothing
+// reported failed, one signature, never sent twice.
+TEST_F(InboxTest, AnInvoiceSignedAfterTheTimeOutIsAnsweredWithTheDevicesNumber) {
+    dirs.writeIni(kv::test::InboxSettings(port, dirs.in, dirs.out, 50) + "DeviceTimeout=1000\nResendGrace=60\n");
+    sim.injectFault("POST", "/api/invoices", kv::sim::Fault::slowSign(2500ms), 1);
+    Drop(dirs.in, "SLOW1");
+    std::ostringstream log;
+    std::atomic<bool> stop{false};
+    kv::ScriptedPrompter quiet;
+    kv::AppContext service((dirs.root / "kovira.ini").string(), quiet, (dirs.root / "locks").string());
+    ASSERT_EQ(service.Start(), kv::AppContext::StartResult::Ok);
+    std::thread t([&] { kv::RunService(service, log, stop); });
+    bool untouchedWhilePending = true;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(dirs.out / "SLOW1.kvr") && std::chrono::steady_clock::now() < deadline) {
+        if (!fs::exists(dirs.in / "SLOW1.kvr")) untouchedWhilePending = false;
+        std::this_thread::sleep_for(5ms);
+    }
+    // Asked at least once before the device had signed.
+    int asked = 0;
+    for (const auto& r : sim.requests()) asked += r.path == "/api/invoices/request/SLOW1";
+    stop = true;
+    t.join();
+    const std::string text = log.str();
+
+    EXPECT_TRUE(untouchedWhilePending);
+    ASSERT_EQ(result("SLOW1").size(), 3u) << text;
+    ASSERT_EQ(sim.signedInvoices().size(), 1u);
+    EXPECT_EQ(result("SLOW1")[0], sim.signedInvoices().back().invoiceNumber + "\r");
+    EXPECT_EQ(result("SLOW1")[2], "\r") << "no failure text";
+    EXPECT_EQ(signedTimes("SLOW1"), 1);
+    int posts = 0;
+    for (const auto& r : sim.requests()) posts += r.path == "/api/invoices";
+    EXPECT_EQ(posts, 1) << "never sent a second time\n" << text;
+    EXPECT_GE(asked, 2) << text;
+    EXPECT_EQ(text.find(kv::device::msg::kInvoiceError), std::string::npos) << text;
+    EXPECT_NE(text.find("SLOW1.kvr: " + std::string(kv::device::msg::kStateUnknown)), std::string::npos) << text;
+    EXPECT_EQ(service.ledger().find("SLOW1")->state, kv::device::LedgerEntry::State::Signed);
 }

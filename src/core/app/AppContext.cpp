@@ -40,6 +40,7 @@ AppContext::AppContext(std::string settingsPath, Prompter& p, std::string lockFo
     // ".inp" files become the cash register's own invoices.
     inpRoad_ = std::make_unique<reg::RegisterInpRoad>([this] { return db_.get(); }, settings.KasaBaf, invoice, *fisk_,
                                                       ledger_.get(), &watcher_->FiskIzKase);
+    inpRoad_->databasePath = DatabasePath();
     watcher_->inp = inpRoad_.get();
     watcher_->ledger = ledger_.get();
     watcher_->claimFolder = [this](const std::string& folder) { return ClaimInputFolder(folder); };

@@ -62,6 +62,8 @@ public:
 
     // The input folder watcher; its result step follows every run.
     inbox::Watcher& watcher() { return *watcher_; }
+    // The road of ".inp" files into the cash register.
+    reg::RegisterInpRoad& inpRoad() { return *inpRoad_; }
 
     // The cash register's database "Kovira.sdb" beside the settings file,
     // opened by Start(); null when it could not be opened (the user was told

@@ -103,11 +103,11 @@ bool IsDigest(const std::string& s) {
 
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
-// The members of a device answer that the record keeps, in the device's own
-// words (numbers exactly as written). The journal goes apart: it is the
-// bulky part, dropped sooner.
-const char* const kKeptMembers[] = {"invoiceNumber", "sdcDateTime",     "totalAmount", "invoiceCounter",
-                                    "verificationUrl", "taxItems"};
+// The members of a device answer that the record keeps in its own words
+// (numbers exactly as written), besides number, time and URL, which have
+// columns of their own. The journal goes apart: it is the bulky part,
+// dropped sooner.
+const char* const kKeptMembers[] = {"totalAmount", "invoiceCounter", "taxItems"};
 
 // Copies the kept top-level members of an answer into `out` as it reads,
 // and the journal's text into `journal`.
@@ -167,12 +167,11 @@ private:
 };
 
 struct Kept {
-    std::string json;  // an object of the kept members; empty when nothing could be read
+    std::string json;  // an object of the kept members ("{}" when none could be read)
     std::string journal;
 };
 
-Kept KeepFromAnswer(const std::string& answerJson, const std::string& number, const std::string& time,
-                    const std::string& url) {
+Kept KeepFromAnswer(const std::string& answerJson) {
     Kept k;
     if (!answerJson.empty()) {
         rapidjson::StringBuffer sb;
@@ -183,31 +182,32 @@ Kept KeepFromAnswer(const std::string& answerJson, const std::string& number, co
         if (!rapidjson::Reader().Parse<flags>(ss, h).IsError() && w.IsComplete()) k.json = sb.GetString();
         else k.journal.clear();
     }
-    if (k.json.empty() || k.json == "{}") {
-        // No answer to read (a record written from the request record itself, or
-        // an answer that did not read): what is known.
-        rapidjson::StringBuffer sb;
-        Writer w(sb);
-        w.StartObject();
-        w.Key("invoiceNumber");
-        w.String(number.c_str(), static_cast<rapidjson::SizeType>(number.size()));
-        w.Key("sdcDateTime");
-        w.String(time.c_str(), static_cast<rapidjson::SizeType>(time.size()));
-        w.Key("verificationUrl");
-        w.String(url.c_str(), static_cast<rapidjson::SizeType>(url.size()));
-        w.EndObject();
-        k.json = sb.GetString();
-    }
+    if (k.json.empty()) k.json = "{}";
     return k;
 }
 
-// The kept object with the journal put back in.
-std::string AnswerWithJournal(const std::string& kept, const std::optional<std::string>& journal) {
-    if (kept.size() < 2 || kept.back() != '}' || !journal) return kept;
+void PutString(Writer& w, const char* key, const std::string& value) {
+    w.Key(key);
+    w.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+// The answer as kept: number and time, the kept members as the device wrote
+// them, the URL and the journal (while it is kept).
+std::string ComposeAnswer(const std::string& number, const std::string& time, const std::string& url,
+                          const std::string& kept, const std::optional<std::string>& journal) {
     rapidjson::StringBuffer sb;
     Writer w(sb);
-    w.String(journal->c_str(), static_cast<rapidjson::SizeType>(journal->size()));
-    return kept.substr(0, kept.size() - 1) + (kept.size() > 2 ? "," : "") + "\"journal\":" + sb.GetString() + "}";
+    w.StartObject();
+    PutString(w, "invoiceNumber", number);
+    PutString(w, "sdcDateTime", time);
+    PutString(w, "verificationUrl", url);
+    if (journal) PutString(w, "journal", *journal);
+    w.EndObject();
+    std::string out = sb.GetString();
+    // The kept members go in as they are, numbers exactly as the device wrote them.
+    if (kept.size() > 2 && kept.front() == '{' && kept.back() == '}')
+        out = out.substr(0, out.size() - 1) + "," + kept.substr(1);
+    return out;
 }
 
 constexpr std::int64_t kDay = 24 * 60 * 60;
@@ -374,7 +374,7 @@ std::optional<LedgerEntry> RequestLedger::find(const std::string& reqId) {
         if (e.state == LedgerEntry::State::Signed) {
             std::optional<std::string> journal;
             if (!d.select.getColumn(6).isNull()) journal = d.select.getColumn(6).getString();
-            e.answer = AnswerWithJournal(d.select.getColumn(5).getString(), journal);
+            e.answer = ComposeAnswer(e.number, e.time, e.url, d.select.getColumn(5).getString(), journal);
         }
         e.failure = d.select.getColumn(7).getString();
         e.sentAt = d.select.getColumn(8).getInt64();
@@ -431,7 +431,7 @@ void RequestLedger::recordSent(const std::string& reqId, const std::string& dige
 
 void RequestLedger::recordSigned(const std::string& reqId, const std::string& digest, const std::string& number,
                                  const std::string& time, const std::string& url, const std::string& answerJson) {
-    Kept k = KeepFromAnswer(answerJson, number, time, url);
+    Kept k = KeepFromAnswer(answerJson);
     LedgerEntry e;
     e.state = LedgerEntry::State::Signed;
     e.digest = digest;
@@ -588,7 +588,7 @@ void RequestLedger::importLedgerFile() {
                 put.bind(4, number);
                 put.bind(5, time);
                 put.bind(6, url);
-                put.bind(7, s == 'F' ? KeepFromAnswer({}, number, time, url).json : std::string());
+                put.bind(7, s == 'F' ? std::string("{}") : std::string());
                 put.bind(8, t);
                 put.exec();
             }

@@ -190,9 +190,20 @@ std::vector<inbox::InpRoad::Result> RegisterInpRoad::Take(const std::string& fol
     for (std::size_t i = 0; i < n; ++i) r[i].name = files[i].name;
     TDMGlavni* db = db_();
     if (!db) {
-        for (auto& x : r) x.message = std::string("the cash register's database ") + kDatabaseName + " is not open";
+        // The register cannot serve: the files wait, nothing of theirs is lost.
+        for (auto& x : r) {
+            x.outcome = Outcome::Pending;
+            x.message = "the cash register's database " + (databasePath.empty() ? kDatabaseName : databasePath) +
+                        " is not open";
+        }
         return r;
     }
+    // A register busy in another instance is not waited for long here.
+    struct BusyWait {
+        TDMGlavni& db;
+        explicit BusyWait(TDMGlavni& d, int ms) : db(d) { db.Baza().db().setBusyTimeout(ms); }
+        ~BusyWait() { db.Baza().db().setBusyTimeout(kBusyTimeoutMs); }
+    } busyWait(*db, busyWaitMs);
     std::vector<std::optional<Record>> docs(n);
     std::vector<bool> resumed(n, false);
     const char sep = decimalSep ? decimalSep : platform::DecimalSeparator();
