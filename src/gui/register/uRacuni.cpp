@@ -6,6 +6,8 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,16 +18,20 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/app/AppContext.h"
+#include "core/app/RegisterHandOff.h"
 #include "gui/app/ShellRules.h"
 #include "gui/app/RecordBinder.h"
 #include "core/platform/Platform.h"
-#include "core/register/HandOff.h"
+#include "core/register/Login.h"
+#include "core/register/RegisterScreens.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/RegisterTexts.h"
+#include "core/register/Unsigned.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/register/uLogin.h"
 #include "gui/util/FormBuilders.h"
@@ -187,7 +193,26 @@ TRacuni::TRacuni(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* parent)
 
 TRacuni::~TRacuni() = default;
 
-void TRacuni::StartUp() {
+void TRacuni::StartCashier(const kv::reg::RegisterScreens& screens) {
+    if (auto* db = ctx_.db())
+        for (const auto& r : db->Radnik()) DBKasir->addItem(Q(r.text("Username")));
+    DBKasir->setCurrentIndex(-1);
+    kasaBaf_.bindComboText(DBKasir, "Cashier");
+    // Picking a cashier makes it the current one at once.
+    connect(DBKasir, &QComboBox::activated, this, [this](int) {
+        if (ctx_.settings.KasaBaf.isEditing()) ctx_.settings.KasaBaf.post();
+    });
+    if (!screens.cashierBoxEditable)
+        DBKasir->setEnabled(false);
+    else
+        kv::AppContext::Run(ctx_.hooks.loadCashier);
+}
+
+void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
+    LblNaStanju->setVisible(screens.stockShown);
+    DBZalihe->setVisible(screens.stockShown);
+    if (!screens.lineTextAndPriceEditable) Grey(DBOpis), Grey(DBCijena);
+    layOutSearchEdits();
     if (!entry_) return;
     entry_->articles().Load(*ctx_.db());
     articleModel_->reset();
@@ -198,8 +223,43 @@ void TRacuni::StartUp() {
     DBLPartnerSifra_->addItem(QString(), QString());
     for (const auto& p : ctx_.db()->Partner())
         DBLPartnerSifra_->addItem(Q(p.text("PARTNERSIFRA") + "  " + p.text("PARTNERNAZIV")), Q(p.text("PARTNERSIFRA")));
-    if (ctx_.settings.KasaBaf.integer("Server") == 1) Grey(DBOpis), Grey(DBCijena);
     entry_->OpenYear();
+    refreshUnsigned();
+}
+
+void TRacuni::refreshUnsigned() {
+    std::int64_t n = 0;
+    try {
+        if (entry_ && ctx_.db()) n = kv::reg::CountUnsigned(*ctx_.db(), entry_->year());
+    } catch (const std::exception& e) {
+        ctx_.log(e.what());  // shown again at the next count
+    }
+    LblNefiskalizovani->setText(Q(kv::reg::texts::kUnsignedCount + std::to_string(n)));
+    QPalette p = LblNefiskalizovani->palette();
+    p.setColor(QPalette::Window, n > 0 ? QColor::fromRgb(kv::reg::kRed) : palette().color(QPalette::Window));
+    p.setColor(QPalette::WindowText, n > 0 ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+    LblNefiskalizovani->setPalette(p);
+}
+
+void TRacuni::layOutSearchEdits() {
+    auto& k = ctx_.settings.KasaBaf;
+    const bool b = k.integer("Barkod") == 1, s = k.integer("Sifra") == 1, n = k.integer("Naziv") == 1,
+               o = k.integer("FilterNaziv") == 1;
+    LEBarkod->setVisible(b);
+    LESifra->setVisible(s);
+    LENaziv->setVisible(n);
+    LEOpis->setVisible(o);
+    auto l = LayOutSearchEdits(b, LEBarkod->width(), s, LESifra->width(), n, LENaziv->width(), o, LEOpis->width(),
+                               !DBOpis->isHidden());
+    if (b) LEBarkod->move(4, LEBarkod->y());
+    if (l.sifra >= 0) LESifra->move(l.sifra, LESifra->y());
+    if (l.naziv >= 0) LENaziv->move(l.naziv, LENaziv->y());
+    if (l.opis >= 0) LEOpis->move(l.opis, LEOpis->y());
+    if (l.dbOpis >= 0) {
+        const int labelW = LblOpis->sizeHint().width();
+        LblOpis->setGeometry(l.dbOpis, 2, labelW, 22);
+        DBOpis->move(l.dbOpis + labelW + 2, DBOpis->y());
+    }
 }
 
 void TRacuni::build() {
@@ -268,6 +328,16 @@ void TRacuni::build() {
     DBZalihe = Edit(this, "DBZalihe", true, 100);
     line->addWidget(DBZalihe);
     line->addStretch();
+    // Unsigned sales stay in sight, in the middle of the page: red while there is any.
+    LblNefiskalizovani = new QLabel(this);
+    LblNefiskalizovani->setObjectName("LblNefiskalizovani");
+    LblNefiskalizovani->setMargin(3);
+    QFont strong = font();
+    strong.setBold(true);
+    LblNefiskalizovani->setFont(strong);
+    LblNefiskalizovani->setAutoFillBackground(true);
+    line->addWidget(LblNefiskalizovani);
+    line->addStretch();
     line->addWidget(new QLabel("Ukupno", this));
     DBUkupnoRac_ = new QLabel(this);
     DBUkupnoRac_->setObjectName("DBUkupnoRac");
@@ -312,7 +382,7 @@ void TRacuni::build() {
                    {"SBBrisiRacun", "F4 Briši_račun", &TRacuni::SBBrisiRacunClick},
                    {"SBKupac", "F5 Kupac", &TRacuni::SBKupacClick},
                    {"SBPlacanje", "F6 Plaćanje", &TRacuni::SBPlacanjeClick},
-                   {"SBKasir", "F7 Kasir", nullptr},
+                   {"SBKasir", "F7 Kasir", &TRacuni::SBKasirClick},
                    {"SBPlaceno", "F8 Plaćeno", &TRacuni::SBPlacenoClick},
                    {"SBPrintRacun", "F9 Print", &TRacuni::SBPrintRacunClick},
                    {"SBRabat", "F10 Rabat", &TRacuni::SBRabatClick},
@@ -320,7 +390,8 @@ void TRacuni::build() {
                    {"SBDodajSt", "+ Dodaj", &TRacuni::SBDodajStClick},
                    {"SBBrisiSt", "- Briši", &TRacuni::SBBrisiStClick},
                    {"SBPutaKol", "* kom", &TRacuni::SBPutaKolClick},
-                   {"SBKolRucno", "/ količina", &TRacuni::SBKolRucnoClick}};
+                   {"SBKolRucno", "/ količina", &TRacuni::SBKolRucnoClick},
+                   {"SBNefiskalizovani", kv::reg::texts::kSignUnsignedButton, &TRacuni::SBNefiskalizovaniClick}};
     int i = 0;
     for (const auto& b : buttons) {
         auto* sb = new QToolButton(panel);
@@ -329,15 +400,20 @@ void TRacuni::build() {
         sb->setFocusPolicy(Qt::NoFocus);
         sb->setMinimumSize(96, 44);
         grid->addWidget(sb, i / 8, i % 8);
-        if (b.click) connect(sb, &QToolButton::clicked, this, b.click);
+        connect(sb, &QToolButton::clicked, this, b.click);
         ++i;
     }
     DBUkupnoRac1_ = new QLabel(panel);
     DBUkupnoRac1_->setObjectName("DBUkupnoRac1");
     DBUkupnoRac1_->setFont(bold);
     DBUkupnoRac1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(DBUkupnoRac1_, 1, 7);
+    grid->addWidget(DBUkupnoRac1_, 1, 8);
     v->addWidget(panel);
+    auto* unsignedTimer = new QTimer(this);
+    connect(unsignedTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) refreshUnsigned();
+    });
+    unsignedTimer->start(5000);
 
     if (entry_) {
         articleModel_ = new ArticleModel(entry_->articles(), this);
@@ -734,38 +810,75 @@ void TRacuni::SBKupacClick() {
     partneri_->Open();
 }
 
+void TRacuni::SBKasirClick() {
+    if (kv::reg::SBKasirAction(ctx_.settings.KasaBaf) == kv::reg::KasirAction::ShowLogin)
+        ShowLogin(ctx_, window());
+    else
+        DBKasir->setFocus();
+}
+
 void TRacuni::SBSpisakRacunaClick() {
     if (!entry_) return;
     if (!spisak_) spisak_ = new TSpisakRacuna(ctx_, *entry_, window());
     spisak_->Open();
 }
 
-void TRacuni::PrintFisk() {
-    const kv::reg::Record header = *entry_->header();
+std::string TRacuni::waitingForDevice(const std::function<std::string()>& work) {
     QWidget* owner = window();
     ShowProgress(owner, QString::fromUtf8(kv::reg::texts::kPrintCaption), QString::fromUtf8(kv::reg::texts::kWaiting),
                  QString(), false, false, 0, 0);
     QApplication::processEvents();
-    // The one place this page reaches the device.
-    kv::reg::HandOffContext hc{*ctx_.db(), ctx_.invoice, ctx_.fisk(), &ctx_.ledger(), &ctx_.watcher().FiskIzKase,
-                               ctx_.settings.KasaBaf.text("Cashier")};
+    // The window's event loop runs while the device works: the second line
+    // counts the seconds (set directly, so no held-back key gets through).
+    QElapsedTimer waited;
+    waited.start();
+    QTimer seconds;
+    connect(&seconds, &QTimer::timeout, this, [owner, &waited] {
+        if (QDialog* d = FindProgress(owner))
+            if (auto* line = d->findChild<QLabel*>("Opis2")) {
+                line->setText(Q(kv::reg::texts::WaitedFor(waited.elapsed() / 1000)));
+                line->adjustSize();
+            }
+    });
+    seconds.start(1000);
     std::string error;
     try {
-        auto d = ctx_.settings.KasaBaf.date("Datum");
-        const DateTime work = d.ok() ? DateTime::fromParts(static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                                                           static_cast<unsigned>(d.day()))
-                                     : DateTime::fromMs(std::time(nullptr) * 1000).date();
-        error = kv::reg::PrintFisk(hc, header, entry_->tipRacuna, work, std::time(nullptr));
+        error = work();
     } catch (const std::exception& ex) {
         error = ex.what();
     }
+    seconds.stop();
+    refreshUnsigned();
     if (!error.empty()) {
         QApplication::processEvents();
         EndProgress(owner, true, Q(error));
-        return;
+    } else {
+        EndProgress(owner, false);
     }
+    return error;
+}
+
+void TRacuni::PrintFisk() {
+    const kv::reg::Record header = *entry_->header();
+    // The one place this page reaches the device for one invoice.
+    const std::string error = waitingForDevice([&] { return kv::HandOffInvoice(ctx_, header, entry_->tipRacuna); });
+    if (error.empty()) entry_->Reload();
+}
+
+void TRacuni::SBNefiskalizovaniClick() {
+    if (!entry_ || !ctx_.db()) return;
+    refreshUnsigned();
+    const std::int64_t n = kv::reg::CountUnsigned(*ctx_.db(), entry_->year());
+    if (n == 0) return;
+    if (!ctx_.prompter.confirm(std::string(kv::reg::texts::kAskSignUnsigned) + std::to_string(n) +
+                               kv::reg::texts::kAskSignUnsignedEnd))
+        return;
+    waitingForDevice([&] {
+        const auto r = kv::SignUnsignedInvoices(ctx_);
+        return r.error.empty() ? std::string()
+                               : kv::reg::texts::kStoppedAtInvoice + std::to_string(r.stoppedAt) + ": " + r.error;
+    });
     entry_->Reload();
-    EndProgress(owner, false);
 }
 
 // ---------------------------------------------------------------- discount window

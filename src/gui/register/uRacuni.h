@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <cstdint>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
 
 class QButtonGroup;
 class QComboBox;
@@ -23,6 +25,7 @@ class AppContext;
 namespace reg {
 class InvoiceEntry;
 enum class Focus;
+struct RegisterScreens;
 }  // namespace reg
 }  // namespace kv
 
@@ -41,12 +44,16 @@ public:
     TRacuni(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* parent);
     ~TRacuni() override;
 
-    // Once the settings and the cashier are in: the year's invoices and the
-    // article list are read.
-    void StartUp();
+    // Start-up, once the settings are in. First the cashier box: the
+    // register's cashiers, and unless the cashier logs in, the first of them
+    // as the current one.
+    void StartCashier(const kv::reg::RegisterScreens& screens);
+    // Then what the settings show and lock, the search edits laid out, and
+    // the year's invoices and the article list read.
+    void StartUp(const kv::reg::RegisterScreens& screens);
     kv::reg::InvoiceEntry* entry() { return entry_.get(); }
 
-    // Controls the main window lays out and configures at start-up.
+    // Controls the tests and the "Kasa" page reach.
     QDateEdit* DatumRada = nullptr;
     QComboBox* DBKasir = nullptr;
     QWidget* searchPanel = nullptr;
@@ -65,7 +72,10 @@ public:
     void SBPrintRacunClick();
     void SBRabatClick();
     void SBKupacClick();         // F5: the partner window
+    void SBKasirClick();         // F7: the login, or the cashier box
     void SBSpisakRacunaClick();  // F11: the invoice list
+    // Shift+F9: the work year's unsigned invoices signed, oldest first.
+    void SBNefiskalizovaniClick();
     TSpisakRacuna* spisakRacuna() const;
     TPartneri* partneri() const;
     void SBDodajStClick();
@@ -74,6 +84,11 @@ public:
     void SBKolRucnoClick();
     // The hand-off with its waiting notice.
     void PrintFisk();
+    // The count of confirmed invoices of the work year without a fiscal
+    // number, read again (also every few seconds: another instance, the
+    // input folder's road, makes and signs invoices too).
+    void refreshUnsigned();
+    QLabel* LblNefiskalizovani = nullptr;
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
@@ -81,9 +96,13 @@ protected:
 private:
     void build();
     void buildHeader(QWidget* box);
+    void layOutSearchEdits();
     void refresh();
     void refreshLineFields();
     void focus(kv::reg::Focus f);
+    // Runs `work` (which reaches the device) under the waiting notice, whose
+    // second line tells how long it has waited; returns its text.
+    std::string waitingForDevice(const std::function<std::string()>& work);
     QWidget* firstSearch() const;
     void headerEdited(int field, const QString& text);
     void postHeader();

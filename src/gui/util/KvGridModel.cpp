@@ -45,6 +45,22 @@ void KvGridModel::resetTitleLooks()
     emit headerDataChanged(Qt::Horizontal, 0, last);
 }
 
+FieldDef KvGridModel::columnField(int column) const
+{
+    FieldDef def;
+    def.name = fieldName(column).toStdString();
+    def.type = FieldType::String;
+    return def;
+}
+
+Value KvGridModel::cellValue(int row, int column) const
+{
+    const QVariant v = data(index(row, column), Qt::DisplayRole);
+    if (!v.isValid() || v.isNull())
+        return Value();
+    return Value(v.toString().toStdString());
+}
+
 void KvGridModel::refresh()
 {
     beginResetModel();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/util/GridSort.h"
+#include "core/util/MemTable.h"
 
 namespace kv::gui {
 
@@ -54,6 +55,13 @@ public:
     // Title text of a column; the field name unless a model says otherwise.
     // A title may span lines separated by '\n'.
     virtual QString columnTitle(int column) const { return fieldName(column); }
+
+    // What the grid tools (filter, marking, export, printing) read of a
+    // column and a cell: the field's definition and the stored value, not
+    // the display text. The defaults describe a text column holding the
+    // display text; models over typed data override both.
+    virtual FieldDef columnField(int column) const;
+    virtual Value cellValue(int row, int column) const;
 
 private:
     std::vector<TitleLook> looks_;
