@@ -101,27 +101,27 @@ void Watcher::log(const std::string& line) const {
     if (onLog) onLog(LogSafe(line));
 }
 
-void Watcher::holdBack(const std::string& name, const std::string& reason) {
+Watcher::Hold Watcher::pause(const Hold* earlier, const std::string& name, const std::string& reason,
+                             bool tellWindow) {
     using namespace std::chrono;
-    std::optional<Hold>& hold = holdFor(name);
     milliseconds backoff = seconds(1);
-    bool again = hold && hold->name == name;
-    if (again) backoff = std::min<milliseconds>(hold->backoff * 2, seconds(60));
-    if (!again || hold->reason != reason) log(name + ": " + reason + " (tried again with a growing pause)");
-    hold = Hold{name, reason, now() + backoff, backoff};
+    const bool again = earlier && earlier->name == name;
+    if (again) backoff = std::min<milliseconds>(earlier->backoff * 2, seconds(60));
+    if (!again || earlier->reason != reason) {
+        log(name + ": " + reason + " (tried again with a growing pause)");
+        if (tellWindow && !skipBadFiles) prompter_.message(name + ": " + reason, MsgKind::Error);
+    }
+    return Hold{name, reason, now() + backoff, backoff};
+}
+
+void Watcher::holdBack(const std::string& name, const std::string& reason) {
+    std::optional<Hold>& hold = holdFor(name);
+    hold = pause(hold ? &*hold : nullptr, name, reason, false);
 }
 
 void Watcher::putAside(const std::string& name, const std::string& reason) {
-    using namespace std::chrono;
     auto it = setAside_.find(name);
-    milliseconds backoff = seconds(1);
-    const bool again = it != setAside_.end();
-    if (again) backoff = std::min<milliseconds>(it->second.backoff * 2, seconds(60));
-    if (!again || it->second.reason != reason) {
-        log(name + ": " + reason + " (tried again with a growing pause)");
-        if (!skipBadFiles) prompter_.message(name + ": " + reason, MsgKind::Error);
-    }
-    setAside_[name] = Hold{name, reason, now() + backoff, backoff};
+    setAside_[name] = pause(it == setAside_.end() ? nullptr : &it->second, name, reason, true);
 }
 
 std::optional<std::chrono::steady_clock::time_point> Watcher::nextDue() const {

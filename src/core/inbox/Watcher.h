@@ -140,9 +140,12 @@ public:
 
 private:
     void poll(const WatcherSettings& s);
-    // Holds `name` back for the next step of the back-off (1 s doubling to
-    // 60 s); logs the reason when it differs from the last one logged. The
-    // hold of the file's own kind (".kvr" or ".inp").
+    // The next step of the back-off (1 s doubling to 60 s) after `earlier`
+    // (the file's last pause, or none); logs the reason when it differs from
+    // the one logged last (and tells the window when `tellWindow`).
+    Hold pause(const Hold* earlier, const std::string& name, const std::string& reason, bool tellWindow);
+    // Holds `name` back for the next step of the back-off: the hold of the
+    // file's own kind (".kvr" or ".inp").
     void holdBack(const std::string& name, const std::string& reason);
     std::optional<Hold>& holdFor(const std::string& name) { return IsInp(name) ? holdInp_ : holdKvr_; }
     // A result that could not be written: that file alone waits, logged
