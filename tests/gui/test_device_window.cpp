@@ -54,20 +54,16 @@ class DeviceWindowTest : public QObject, kv::test::DeviceWindowFixture {
         m.Invoice.field("invoiceNumber").setValue(number);
         m.NewId();
         m.Invoice.post();
-        m.Items.append();
-        m.Items.field("name").setValue("Kafa");
-        m.Items.field("quantity").setValue("2");
-        m.Items.field("labels").setValue("E");
-        m.Items.field("unitPrice").setValue("2.50");
-        m.Items.field("totalAmount").setValue("5.00");
-        m.Items.post();
-        m.Items.append();
-        m.Items.field("name").setValue("Sok");
-        m.Items.field("quantity").setValue("1");
-        m.Items.field("labels").setValue("K");
-        m.Items.field("unitPrice").setValue("3");
-        m.Items.field("totalAmount").setValue("3");
-        m.Items.post();
+        auto item = [&m](const char* name, const char* quantity, const char* label, const char* price, const char* total) {
+            m.Items.append();
+            for (auto [field, value] : {std::pair{"name", name}, std::pair{"quantity", quantity},
+                                        std::pair{"labels", label}, std::pair{"unitPrice", price},
+                                        std::pair{"totalAmount", total}})
+                m.Items.field(field).setValue(value);
+            m.Items.post();
+        };
+        item("Kafa", "2", "E", "2.50", "5.00");
+        item("Sok", "1", "K", "3", "3");
         m.Payment.append();
         m.Payment.field("amount").setValue("8.00");
         m.Payment.field("paymentType").setValue(kv::Value(int64_t{1}));

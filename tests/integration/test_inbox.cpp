@@ -18,6 +18,7 @@
 
 #include "FiscalSimulator.h"
 #include "service_process.h"
+#include "service_thread.h"
 #include "sim_support.h"
 #include "core/app/AppContext.h"
 #include "core/app/Service.h"
@@ -535,12 +536,10 @@ TEST_F(InboxTest, AnInvoiceSignedAfterTheTimeOutIsAnsweredWithTheDevicesNumber) 
     dirs.writeIni(kv::test::InboxSettings(port, dirs.in, dirs.out, 50) + "DeviceTimeout=1000\nResendGrace=60\n");
     sim.injectFault("POST", "/api/invoices", kv::sim::Fault::slowSign(2500ms), 1);
     Drop(dirs.in, "SLOW1");
-    std::ostringstream log;
-    std::atomic<bool> stop{false};
     kv::ScriptedPrompter quiet;
     kv::AppContext service((dirs.root / "kovira.ini").string(), quiet, (dirs.root / "locks").string());
     ASSERT_EQ(service.Start(), kv::AppContext::StartResult::Ok);
-    std::thread t([&] { kv::RunService(service, log, stop); });
+    kv::test::ServiceThread running(service);
     bool untouchedWhilePending = true;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(dirs.out / "SLOW1.kvr") && std::chrono::steady_clock::now() < deadline) {
@@ -550,9 +549,8 @@ TEST_F(InboxTest, AnInvoiceSignedAfterTheTimeOutIsAnsweredWithTheDevicesNumber) 
     // Asked at least once before the device had signed.
     int asked = 0;
     for (const auto& r : sim.requests()) asked += r.path == "/api/invoices/request/SLOW1";
-    stop = true;
-    t.join();
-    const std::string text = log.str();
+    EXPECT_EQ(running.stop(), 0);
+    const std::string text = running.log();
 
     EXPECT_TRUE(untouchedWhilePending);
     ASSERT_EQ(result("SLOW1").size(), 3u) << text;

@@ -18,6 +18,7 @@
 
 #include "FiscalSimulator.h"
 #include "service_process.h"
+#include "service_thread.h"
 #include "sim_support.h"
 #include "core/app/AppContext.h"
 #include "core/app/Service.h"
@@ -254,9 +255,7 @@ TEST_F(InpRoadTest, ASaleSignedAfterTheTimeOutKeepsItsFileAndGetsTheDevicesNumbe
     Write(in / "slow.inp", InpText(3));
     kv::ScriptedPrompter p;
     auto service = context(p, "locks");
-    std::ostringstream log;
-    std::atomic<bool> stop{false};
-    std::thread t([&] { kv::RunService(*service, log, stop); });
+    kv::test::ServiceThread running(*service);
     // Until the device has signed, the document stays without a number.
     bool keptWhilePending = true;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -267,9 +266,8 @@ TEST_F(InpRoadTest, ASaleSignedAfterTheTimeOutKeepsItsFileAndGetsTheDevicesNumbe
         }
         std::this_thread::sleep_for(20ms);
     }
-    stop = true;
-    t.join();
-    const std::string text = log.str();
+    running.stop();
+    const std::string text = running.log();
     EXPECT_FALSE(fs::exists(in / "slow.inp")) << text;
     EXPECT_TRUE(keptWhilePending);
     auto docs = documents();
@@ -328,9 +326,7 @@ TEST_F(InpRoadTest, NoWriteLockIsHeldWhileTheDeviceIsWaitedFor) {
     Write(in / "a.inp", InpText(1));
     kv::ScriptedPrompter p;
     auto service = context(p, "locks");
-    std::ostringstream log;
-    std::atomic<bool> stop{false};
-    std::thread t([&] { kv::RunService(*service, log, stop); });
+    kv::test::ServiceThread running(*service);
     auto posted = [&] {
         for (const auto& r : sim.requests())
             if (r.path == "/api/invoices") return true;
@@ -352,9 +348,8 @@ TEST_F(InpRoadTest, NoWriteLockIsHeldWhileTheDeviceIsWaitedFor) {
     }
     const bool duringHandOff = fs::exists(in / "a.inp");
     while (fs::exists(in / "a.inp") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    stop = true;
-    t.join();
+    running.stop();
     EXPECT_TRUE(saved) << error;
     EXPECT_TRUE(duringHandOff) << "the save came while the device was still working";
-    EXPECT_FALSE(documents()["a.inp"].at(0).second.empty()) << log.str();
+    EXPECT_FALSE(documents()["a.inp"].at(0).second.empty()) << running.log();
 }

@@ -316,6 +316,26 @@ void Immediate(SQLite::Database& db, Fn&& fn) {
         throw;
     }
 }
+// Runs `st` (its last parameter the chunk size, `params` before it) in
+// short transactions until a chunk comes back short; `last` runs inside the
+// last one. Returns the rows changed.
+std::size_t InChunks(SQLite::Database& db, SQLite::Statement& st, std::initializer_list<std::int64_t> params,
+                     const std::function<void()>& last) {
+    std::size_t changed = 0;
+    for (;;) {
+        int n = 0;
+        Immediate(db, [&] {
+            st.reset();
+            int i = 0;
+            for (std::int64_t p : params) st.bind(++i, p);
+            st.bind(++i, kPruneChunk);
+            n = st.exec();
+            if (n < kPruneChunk && last) last();
+        });
+        changed += static_cast<std::size_t>(n);
+        if (n < kPruneChunk) return changed;
+    }
+}
 }  // namespace
 
 RequestLedger::RequestLedger(std::string path)
@@ -503,17 +523,7 @@ std::size_t RequestLedger::Prune() {
             SQLite::Statement del(d.sql,
                                   "DELETE FROM Request WHERE ReqId IN (SELECT ReqId FROM Request WHERE Changed < ? "
                                   "LIMIT ?)");
-            for (;;) {
-                int n = 0;
-                Immediate(d.sql, [&] {
-                    del.reset();
-                    del.bind(1, t - days_ * kDay);
-                    del.bind(2, kPruneChunk);
-                    n = del.exec();
-                });
-                deleted += static_cast<std::size_t>(n);
-                if (n < kPruneChunk) break;
-            }
+            deleted = InChunks(d.sql, del, {t - days_ * kDay}, {});
         }
         if (journalDays_ > 0) {
             // Rows whose journal went already lie below the mark kept in
@@ -528,18 +538,8 @@ std::size_t RequestLedger::Prune() {
             SQLite::Statement trim(d.sql,
                                    "UPDATE Request SET Journal = NULL WHERE ReqId IN (SELECT ReqId FROM Request "
                                    "WHERE Changed >= ? AND Changed < ? AND Journal IS NOT NULL LIMIT ?)");
-            for (;;) {
-                int n = 0;
-                Immediate(d.sql, [&] {
-                    trim.reset();
-                    trim.bind(1, from);
-                    trim.bind(2, cutoff);
-                    trim.bind(3, kPruneChunk);
-                    n = trim.exec();
-                    if (n < kPruneChunk) SetMeta(d.sql, "JournalsDroppedBefore", std::to_string(cutoff));
-                });
-                if (n < kPruneChunk) break;
-            }
+            InChunks(d.sql, trim, {from, cutoff},
+                     [&] { SetMeta(d.sql, "JournalsDroppedBefore", std::to_string(cutoff)); });
         }
     } catch (const std::exception& e) {
         fail("cannot be pruned", e);
