@@ -5,6 +5,8 @@
 // the working folder (KOVIRA_BENCH_RECORD names another) and reused.
 #include <benchmark/benchmark.h>
 
+#include "resident_memory.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -18,6 +20,8 @@
 
 namespace fs = std::filesystem;
 using kv::device::RequestLedger;
+
+using kv::test::ResidentBytes;
 
 namespace {
 
@@ -88,13 +92,6 @@ std::string Record() {
         return p;
     }();
     return path;
-}
-
-long ResidentBytes() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * 4096;
 }
 
 RequestLedger* Fresh(const std::string& path) {
