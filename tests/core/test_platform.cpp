@@ -125,6 +125,8 @@ TEST(Platform, OneKoviraPerInputFolderWhateverItsLockFolder) {
     EXPECT_EQ(e1->Start(), kv::AppContext::StartResult::Ok);
     EXPECT_EQ(e2->Start(), kv::AppContext::StartResult::Refused) << "an empty folder is one shared name";
 
+    // The same folder written another way is still its own.
+    EXPECT_FALSE(a->ClaimInputFolder((dir / "ulaz").string() + "/"));
     // The window's input folder changed: it takes the new one and leaves the old.
     EXPECT_FALSE(a->ClaimInputFolder((dir / "druga").string()));
     auto c = context("c.ini", (dir / "ulaz").string(), "locks-c");

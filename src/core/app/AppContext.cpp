@@ -104,7 +104,8 @@ AppContext::StartResult AppContext::Start() {
                 // A folder that is not there is taken when it is polled; one
                 // that keeps no locks is watched as before, kept apart from
                 // other instances of this machine by the name alone.
-                if (std::filesystem::is_directory(folder)) log(folderLock_.error());
+                if (std::error_code ec; std::filesystem::is_directory(folder, ec))
+                    prompter.message(folderLock_.error(), MsgKind::Warning);
                 break;
         }
     }
@@ -114,7 +115,12 @@ AppContext::StartResult AppContext::Start() {
 }
 
 std::optional<std::string> AppContext::ClaimInputFolder(const std::string& folder) {
-    if (folderLock_.held() && folderLock_.folder() == folder) return std::nullopt;
+    if (folderLock_.held()) {
+        // The same folder written another way is the one this process holds.
+        std::error_code ec;
+        if (folderLock_.folder() == folder || std::filesystem::equivalent(folderLock_.folder(), folder, ec))
+            return std::nullopt;
+    }
     platform::FolderLock next;
     switch (next.acquire(folder)) {
         case platform::FolderLock::Result::Held:
