@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "core/app/AppContext.h"
-#include "core/platform/Platform.h"
+#include "core/util/DisplayFormat.h"
 #include "core/register/CodeLists.h"
 #include "core/register/RegisterScreens.h"
 #include "core/register/uDMGlavni.h"
@@ -81,10 +81,12 @@ public:
         const Col& c = cols_[i.column()];
         if (c.lookup) return c.lookup(r);
         const auto& col = r.table->columns[r.table->index(c.field)];
+        // Prices shown as money; rates, and every number being edited, exact.
         if (auto d = r.decimal(c.field); d && col.type == kv::reg::ColType::Money && role == Qt::DisplayRole)
-            return Q(kv::FormatTotal(*d, kv::platform::DecimalSeparator()));
+            return Q(kv::FormatMoney(*d));
         if (auto d = r.decimal(c.field))
-            return Q(kv::LocaleNumberText(*d, kv::platform::DecimalSeparator()));
+            return Q(kv::FormatNumber(*d, col.type == kv::reg::ColType::Money ? kv::NumberForm::General
+                                                                               : kv::NumberForm::Percent));
         return Q(r.text(c.field));
     }
     bool setData(const QModelIndex& i, const QVariant& v, int role) override {
@@ -256,7 +258,7 @@ void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
             return [=](const kv::reg::Record& r) {
                 const kv::reg::Record* m = find(lists(g), key, r.text(ownField));
                 if (!m) return QString();
-                if (auto d = m->decimal(field)) return Q(kv::LocaleNumberText(*d, kv::platform::DecimalSeparator()));
+                if (auto d = m->decimal(field)) return Q(kv::FormatNumber(*d, kv::NumberForm::Percent));
                 return Q(m->text(field));
             };
         };
