@@ -4,6 +4,8 @@
 // reused by later runs.
 #include <benchmark/benchmark.h>
 
+#include "resident_memory.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +17,8 @@
 
 namespace fs = std::filesystem;
 using kv::reg::TDMGlavni;
+
+using kv::test::ResidentBytes;
 
 namespace {
 
@@ -42,14 +46,6 @@ std::string LargeSet() {
 TDMGlavni& Shared() {
     static TDMGlavni dm(LargeSet());
     return dm;
-}
-
-// Resident memory of the process in bytes (Linux).
-long ResidentBytes() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * 4096;
 }
 
 // Opening the file (schema script included) and reading the article search list.

@@ -20,6 +20,7 @@
 #include "core/register/DemoData.h"
 #include "core/register/HandOff.h"
 #include "core/register/InvoiceEntry.h"
+#include "core/register/Unsigned.h"
 #include "core/register/uDMGlavni.h"
 #include "core/util/ScriptedPrompter.h"
 
@@ -226,4 +227,46 @@ TEST_F(HandOffTest, TheTimeOfIssueIsTheInvoicesOwnDateNotTheWorkDate) {
     ASSERT_NE(at, std::string::npos);
     ASSERT_GT(body.size(), at + 22 + 20);
     EXPECT_EQ(body[at + 22 + 19], 'Z') << "in UTC: " << body.substr(at, 42);
+}
+
+// Unsigned sales stay in sight and one run signs them, oldest first: one the
+// device signed although its answer was lost is kept from the device, a
+// refused one and one never sent are signed now, none twice.
+TEST_F(HandOffTest, UnsignedInvoicesAreCountedAndSignedOldestFirstNeverTwice) {
+    using kv::sim::Fault;
+    start();
+    const int year = entry->year();
+    std::vector<std::string> ids;
+    // 1: signed by the device, its answer lost, and the device cannot be asked just then.
+    ConfirmedSale();
+    ids.push_back(entry->header()->text("ID"));
+    sim.injectFault("POST", "/api/invoices", Fault::signThenDrop(), 1);
+    sim.injectFault("GET", "/api/invoices/request/*", Fault::httpStatus(500), 1);
+    EXPECT_EQ(Print(), kv::device::msg::kStateUnknown);
+    // 2: refused by the device.
+    ConfirmedSale();
+    ids.push_back(entry->header()->text("ID"));
+    sim.injectFault("POST", "/api/invoices", Fault::httpStatus(400, "{}"), 1);
+    EXPECT_EQ(Print(), kv::device::msg::kFiscalError);
+    // 3: never handed off.
+    ConfirmedSale();
+    ids.push_back(entry->header()->text("ID"));
+    EXPECT_EQ(kv::reg::CountUnsigned(*ctx->db(), year), 3);
+
+    sim.clearRequests();
+    kv::reg::HandOffContext hc{*ctx->db(), ctx->invoice, ctx->fisk(), &ctx->ledger(), &ctx->watcher().FiskIzKase, "ana"};
+    const auto r = kv::reg::SignUnsigned(hc, year, *entry->header()->date("Datum"), std::time(nullptr));
+    EXPECT_EQ(r.signedNow, 3) << r.error;
+    EXPECT_EQ(kv::reg::CountUnsigned(*ctx->db(), year), 0);
+    std::vector<std::string> order;
+    for (const auto& q : sim.requests())
+        if (q.path == "/api/invoices" || q.path.rfind("/api/invoices/request/", 0) == 0)
+            order.push_back(q.method + " " + (q.method == "POST" ? q.requestId : q.path.substr(22)));
+    std::vector<std::string> expected;
+    for (const auto& id : ids) expected.push_back("GET " + kv::device::DeviceClient::ReqID(id));
+    expected.insert(expected.begin() + 2, "POST " + kv::device::DeviceClient::ReqID(ids[1]));
+    expected.push_back("POST " + kv::device::DeviceClient::ReqID(ids[2]));
+    EXPECT_EQ(order, expected) << "each asked first, oldest first; the first one kept from the device";
+    for (const auto& id : ids) EXPECT_EQ(sim.timesSigned(kv::device::DeviceClient::ReqID(id)), 1) << id;
+    for (const auto& h : ctx->db()->Racuni(year)) EXPECT_FALSE(h.text("PFRBROJ").empty()) << h.text("Broj");
 }

@@ -345,6 +345,11 @@ std::string AppSettings::readValue(const std::string& section, const SettingDef&
     return it == read_.end() ? def.defaultValue : it->second;
 }
 
+std::optional<int64_t> AppSettings::optionalInteger(const std::string& section, const std::string& key) const {
+    auto v = ini_.read(section, key);
+    return v ? ParseIniInteger(*v) : std::nullopt;
+}
+
 void AppSettings::FillRecords(std::chrono::year_month_day today) {
     auto fill = [this](SettingsRecord& rec, const char* section, const std::vector<SettingDef>& defs) {
         rec.edit();

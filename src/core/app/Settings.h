@@ -114,6 +114,10 @@ public:
     bool StartUp();
     // The value read for a key at start-up (default when missing / not an integer).
     std::string readValue(const std::string& section, const SettingDef& def) const;
+    // A key outside the two records: read when the file has it (and it is an
+    // integer), never written into the file, so its default stays in the
+    // code. For the few settings a shop rarely needs to change.
+    std::optional<int64_t> optionalInteger(const std::string& section, const std::string& key) const;
 
     // Puts the values read into the records and posts each one, which writes
     // both sections back (so missing keys get added); the work date becomes `today`.

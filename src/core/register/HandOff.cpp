@@ -137,16 +137,23 @@ std::string PrintFisk(HandOffContext& ctx, const Record& header, int invoiceType
     // or the check's, which is that same signature found again.
     if (!ownId) return {};
 
+    Record h = SignedHeader(header, ctx.model, ctx.cashier, now);
+    if (ctx.signedHeaders) ctx.signedHeaders->push_back(std::move(h));
+    else ctx.db.Save(h);
+    return {};
+}
+
+Record SignedHeader(const Record& header, const device::InvoiceModel& model, const std::string& cashier,
+                    std::time_t now) {
     Record h = header;
-    const MemTable& inv = ctx.model.Invoice;
+    const MemTable& inv = model.Invoice;
     h.set("PFRBROJ", inv.field("PFRnumber").asString());
     h.set("PFRTIME", inv.field("PFRvrijeme").asString());
-    h.set("Cashier", ctx.cashier);
+    h.set("Cashier", cashier);
     std::tm tm{};
     localtime_r(&now, &tm);
     h.set("SysTime", DateTime::fromParts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
-    ctx.db.Save(h);
-    return {};
+    return h;
 }
 
 }  // namespace kv::reg

@@ -57,20 +57,31 @@ struct HandOffContext {
     // was lost (an input file's document found again after a restart): the
     // device is asked about its request id before anything is sent.
     bool askDeviceFirst = false;
+    // Where the signed header goes instead of being saved at once: a caller
+    // that hands off several invoices writes all their answers in one short
+    // transaction afterwards. Null: saved by PrintFisk itself.
+    std::vector<Record>* signedHeaders = nullptr;
 };
 
 // "&Provjera": asks the device about the invoice by its own request id.
 inline constexpr int kCheckType = 9;
 
+// The header of `header` as it is stored once the device signed it: its
+// number and time from the model's answer, the cashier and the time of the save.
+Record SignedHeader(const Record& header, const device::InvoiceModel& model, const std::string& cashier,
+                    std::time_t now);
+
 // Runs the hand-off of `header` (a confirmed invoice, as stored), issued on
 // the header's `Datum` (`workDate` only for a header without one) at the
-// time of day of `now`. Returns FiskGreska: empty when signed. The normal
-// invoice (type 0) and the check (type 9, the device asked about the
-// invoice's own request id) keep the device's number and time in PFRBROJ /
-// PFRTIME, so a check recovers a number whose answer was lost; a copy,
-// proforma or training invoice leaves them as they were. A normal invoice
-// that may have reached the device before (its request id is in the ledger)
-// is asked about first, so it is never signed twice.
+// time of day of `now`. No transaction of the register is open while the
+// device is waited for: the answer is written afterwards, in a short one of
+// its own. Returns FiskGreska: empty when signed. The normal invoice (type 0)
+// and the check (type 9, the device asked about the invoice's own request id)
+// keep the device's number and time in PFRBROJ / PFRTIME, so a check recovers
+// a number whose answer was lost; a copy, proforma or training invoice leaves
+// them as they were. A normal invoice that may have reached the device before
+// (its request id is in the ledger) is asked about first, so it is never
+// signed twice.
 std::string PrintFisk(HandOffContext& ctx, const Record& header, int invoiceType, DateTime workDate,
                       std::time_t now);
 

@@ -6,6 +6,8 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,6 +31,7 @@
 #include "core/register/RegisterScreens.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/RegisterTexts.h"
+#include "core/register/Unsigned.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/register/uLogin.h"
 #include "gui/util/FormBuilders.h"
@@ -209,6 +213,21 @@ void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
     for (const auto& p : ctx_.db()->Partner())
         DBLPartnerSifra_->addItem(Q(p.text("PARTNERSIFRA") + "  " + p.text("PARTNERNAZIV")), Q(p.text("PARTNERSIFRA")));
     entry_->OpenYear();
+    refreshUnsigned();
+}
+
+void TRacuni::refreshUnsigned() {
+    std::int64_t n = 0;
+    try {
+        if (entry_ && ctx_.db()) n = kv::reg::CountUnsigned(*ctx_.db(), entry_->year());
+    } catch (const std::exception& e) {
+        ctx_.log(e.what());  // shown again at the next count
+    }
+    LblNefiskalizovani->setText(Q(kv::reg::texts::kUnsignedCount + std::to_string(n)));
+    QPalette p = LblNefiskalizovani->palette();
+    p.setColor(QPalette::Window, n > 0 ? QColor::fromRgb(kv::reg::kRed) : palette().color(QPalette::Window));
+    p.setColor(QPalette::WindowText, n > 0 ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+    LblNefiskalizovani->setPalette(p);
 }
 
 void TRacuni::layOutSearchEdits() {
@@ -298,6 +317,16 @@ void TRacuni::build() {
     DBZalihe = Edit(this, "DBZalihe", true, 100);
     line->addWidget(DBZalihe);
     line->addStretch();
+    // Unsigned sales stay in sight, in the middle of the page: red while there is any.
+    LblNefiskalizovani = new QLabel(this);
+    LblNefiskalizovani->setObjectName("LblNefiskalizovani");
+    LblNefiskalizovani->setMargin(3);
+    QFont strong = font();
+    strong.setBold(true);
+    LblNefiskalizovani->setFont(strong);
+    LblNefiskalizovani->setAutoFillBackground(true);
+    line->addWidget(LblNefiskalizovani);
+    line->addStretch();
     line->addWidget(new QLabel("Ukupno", this));
     DBUkupnoRac_ = new QLabel(this);
     DBUkupnoRac_->setObjectName("DBUkupnoRac");
@@ -350,7 +379,8 @@ void TRacuni::build() {
                    {"SBDodajSt", "+ Dodaj", &TRacuni::SBDodajStClick},
                    {"SBBrisiSt", "- Briši", &TRacuni::SBBrisiStClick},
                    {"SBPutaKol", "* kom", &TRacuni::SBPutaKolClick},
-                   {"SBKolRucno", "/ količina", &TRacuni::SBKolRucnoClick}};
+                   {"SBKolRucno", "/ količina", &TRacuni::SBKolRucnoClick},
+                   {"SBNefiskalizovani", kv::reg::texts::kSignUnsignedButton, &TRacuni::SBNefiskalizovaniClick}};
     int i = 0;
     for (const auto& b : buttons) {
         auto* sb = new QToolButton(panel);
@@ -366,8 +396,13 @@ void TRacuni::build() {
     DBUkupnoRac1_->setObjectName("DBUkupnoRac1");
     DBUkupnoRac1_->setFont(bold);
     DBUkupnoRac1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(DBUkupnoRac1_, 1, 7);
+    grid->addWidget(DBUkupnoRac1_, 1, 8);
     v->addWidget(panel);
+    auto* unsignedTimer = new QTimer(this);
+    connect(unsignedTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) refreshUnsigned();
+    });
+    unsignedTimer->start(5000);
 
     if (entry_) {
         articleModel_ = new ArticleModel(entry_->articles(), this);
@@ -779,26 +814,62 @@ void TRacuni::SBSpisakRacunaClick() {
     spisak_->Open();
 }
 
-void TRacuni::PrintFisk() {
-    const kv::reg::Record header = *entry_->header();
+std::string TRacuni::waitingForDevice(const std::function<std::string()>& work) {
     QWidget* owner = window();
     ShowProgress(owner, QString::fromUtf8(kv::reg::texts::kPrintCaption), QString::fromUtf8(kv::reg::texts::kWaiting),
                  QString(), false, false, 0, 0);
     QApplication::processEvents();
-    // The one place this page reaches the device.
+    // The window's event loop runs while the device works: the second line
+    // counts the seconds (set directly, so no held-back key gets through).
+    QElapsedTimer waited;
+    waited.start();
+    QTimer seconds;
+    connect(&seconds, &QTimer::timeout, this, [owner, &waited] {
+        if (QDialog* d = FindProgress(owner))
+            if (auto* line = d->findChild<QLabel*>("Opis2")) {
+                line->setText(Q(kv::reg::texts::WaitedFor(waited.elapsed() / 1000)));
+                line->adjustSize();
+            }
+    });
+    seconds.start(1000);
     std::string error;
     try {
-        error = kv::HandOffInvoice(ctx_, header, entry_->tipRacuna);
+        error = work();
     } catch (const std::exception& ex) {
         error = ex.what();
     }
+    seconds.stop();
+    refreshUnsigned();
     if (!error.empty()) {
         QApplication::processEvents();
         EndProgress(owner, true, Q(error));
-        return;
+    } else {
+        EndProgress(owner, false);
     }
+    return error;
+}
+
+void TRacuni::PrintFisk() {
+    const kv::reg::Record header = *entry_->header();
+    // The one place this page reaches the device for one invoice.
+    const std::string error = waitingForDevice([&] { return kv::HandOffInvoice(ctx_, header, entry_->tipRacuna); });
+    if (error.empty()) entry_->Reload();
+}
+
+void TRacuni::SBNefiskalizovaniClick() {
+    if (!entry_ || !ctx_.db()) return;
+    refreshUnsigned();
+    const std::int64_t n = kv::reg::CountUnsigned(*ctx_.db(), entry_->year());
+    if (n == 0) return;
+    if (!ctx_.prompter.confirm(std::string(kv::reg::texts::kAskSignUnsigned) + std::to_string(n) +
+                               kv::reg::texts::kAskSignUnsignedEnd))
+        return;
+    waitingForDevice([&] {
+        const auto r = kv::SignUnsignedInvoices(ctx_);
+        return r.error.empty() ? std::string()
+                               : kv::reg::texts::kStoppedAtInvoice + std::to_string(r.stoppedAt) + ": " + r.error;
+    });
     entry_->Reload();
-    EndProgress(owner, false);
 }
 
 // ---------------------------------------------------------------- discount window

@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <cstdint>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
 
 class QButtonGroup;
 class QComboBox;
@@ -74,6 +76,8 @@ public:
     void SBKupacClick();         // F5: the partner window
     void SBKasirClick();         // F7: the login, or the cashier box
     void SBSpisakRacunaClick();  // F11: the invoice list
+    // Shift+F9: the work year's unsigned invoices signed, oldest first.
+    void SBNefiskalizovaniClick();
     TSpisakRacuna* spisakRacuna() const;
     TPartneri* partneri() const;
     void SBDodajStClick();
@@ -82,6 +86,11 @@ public:
     void SBKolRucnoClick();
     // The hand-off with its waiting notice.
     void PrintFisk();
+    // The count of confirmed invoices of the work year without a fiscal
+    // number, read again (also every few seconds: another instance, the
+    // input folder's road, makes and signs invoices too).
+    void refreshUnsigned();
+    QLabel* LblNefiskalizovani = nullptr;
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
@@ -93,6 +102,9 @@ private:
     void refresh();
     void refreshLineFields();
     void focus(kv::reg::Focus f);
+    // Runs `work` (which reaches the device) under the waiting notice, whose
+    // second line tells how long it has waited; returns its text.
+    std::string waitingForDevice(const std::function<std::string()>& work);
     QWidget* firstSearch() const;
     void headerEdited(int field, const QString& text);
     void postHeader();
