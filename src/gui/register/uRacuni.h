@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <QWidget>
+#include <map>
 #include <memory>
 
 class QButtonGroup;
@@ -22,6 +23,8 @@ namespace kv {
 class AppContext;
 namespace reg {
 class InvoiceEntry;
+class CodeList;
+struct Record;
 enum class Focus;
 struct RegisterScreens;
 }  // namespace reg
@@ -35,6 +38,7 @@ class LinesModel;
 class TPopust;
 class TSpisakRacuna;
 class TPartneri;
+class CodeListModel;
 
 class TRacuni : public QWidget {
     Q_OBJECT
@@ -114,22 +118,29 @@ private:
     bool refreshing_ = false;
     std::uint64_t shownArticles_ = ~std::uint64_t(0);  // version of the article list on screen
     bool preskociFilter_ = false;  // PreskociFilter: the next filter change is an arrow key's
+    std::map<QLineEdit*, QLabel*> searchCaptions_;  // the search fields' and the description's captions
 };
 
 // "Popust": the discount cards and their discounts; "F3 obračunaj" applies
 // the selected card to the current invoice.
+// The discounts are edited in place; F3 and F11 press the two buttons.
 class TPopust : public QWidget {
     Q_OBJECT
 public:
     TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* parent);
+    ~TPopust() override;
+    // Reads the cards again, keeping the card chosen before.
     void Reload();
     void SBPoveziClick();
 
 private:
     void showDiscounts();
+    const kv::reg::Record* selectedCard() const;
     kv::AppContext& ctx_;
     kv::reg::InvoiceEntry& entry_;
     QTableView *cards_ = nullptr, *discounts_ = nullptr;
+    std::unique_ptr<kv::reg::CodeList> rabat_;
+    CodeListModel* rabatModel_ = nullptr;
 };
 
 }  // namespace kv::gui
