@@ -165,6 +165,33 @@ void BM_ScanBarcodeToLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanBarcodeToLine)->Unit(benchmark::kMicrosecond);
 
+// The scanner mode: Enter in the barcode field finds the article, saves its
+// line (one committed transaction) and leaves the cursor for the next scan.
+// The commit waits for the disk; on a RAM disk (KOVIRA_BENCH_SDB in
+// /dev/shm) what is left is the register's own work.
+void BM_ScannerScanToSavedLine(benchmark::State& state) {
+    auto& shop = Shop();
+    auto& e = shop.entry;
+    shop.kasa.setInt("Skener", 1);
+    const auto codes = SomeBarcodes(1024);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (!e.header() || e.Confirmed() || e.lines().size() >= 50) {
+            state.PauseTiming();
+            e.CancelLine();
+            if (e.header() && !e.Confirmed() && !e.lines().empty()) {
+                shop.prompter.answerConfirm(true);
+                e.ConfirmInvoice();
+            }
+            e.NewInvoice(false);
+            state.ResumeTiming();
+        }
+        if (e.BarcodeEnter(codes[i++ % codes.size()]) != Focus::Barcode) state.SkipWithError("not saved");
+    }
+    shop.kasa.setInt("Skener", 0);
+}
+BENCHMARK(BM_ScannerScanToSavedLine)->Unit(benchmark::kMillisecond);
+
 // One keystroke in the filter field: the list filtered again with the text
 // one character longer.
 void BM_FilterKeystroke(benchmark::State& state) {

@@ -102,7 +102,11 @@ void TBlagajna::ShareReportDates(QDateEdit* od, QDateEdit* doDatuma) {
     pair(DBDoDatuma2_, doDatuma);
 }
 
-TBlagajna::~TBlagajna() = default;
+TBlagajna::~TBlagajna() {
+    // The grids' models, children of this object, let go of the summary
+    // tables before those (members) go.
+    for (auto* m : findChildren<MemTableModel*>(Qt::FindDirectChildrenOnly)) delete m;
+}
 
 QDateEdit* TBlagajna::dateEdit(QWidget* parent, const char* name) {
     auto* e = new QDateEdit(QDate::currentDate(), parent);

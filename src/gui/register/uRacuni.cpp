@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -222,6 +223,13 @@ void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
     if (!entry_) return;
     entry_->articles().Load(*ctx_.db());
     articleModel_->reset();
+    fillHeaderLists();
+    entry_->OpenYear();
+}
+
+void TRacuni::fillHeaderLists() {
+    auto& baza = ctx_.db()->Baza();
+    headerListsReadAt_ = baza.changes("PaymentType") + baza.changes("Partner");
     RacunNcPLopis_->clear();
     for (const auto& p : ctx_.db()->NacPl())
         RacunNcPLopis_->addItem(Q(p.text("Opis") + "  " + p.text("Sifra")), Q(p.text("Sifra")));
@@ -229,7 +237,18 @@ void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
     DBLPartnerSifra_->addItem(QString(), QString());
     for (const auto& p : ctx_.db()->Partner())
         DBLPartnerSifra_->addItem(Q(p.text("PARTNERSIFRA") + "  " + p.text("PARTNERNAZIV")), Q(p.text("PARTNERSIFRA")));
-    entry_->OpenYear();
+}
+
+void TRacuni::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // Back from "Šifarnici" (or an import): the lists show what was saved.
+    if (!entry_ || headerListsReadAt_ == kNotRead) return;
+    entry_->FollowCodeLists();
+    auto& baza = ctx_.db()->Baza();
+    if (baza.changes("PaymentType") + baza.changes("Partner") != headerListsReadAt_) {
+        fillHeaderLists();
+        refresh();
+    }
 }
 
 void TRacuni::layOutSearchEdits() {
@@ -781,9 +800,7 @@ void TRacuni::SBKolRucnoClick() {
 void TRacuni::SBRabatClick() {
     if (!entry_) return;
     if (!popust_) popust_ = new TPopust(ctx_, *entry_, window());
-    popust_->Reload();
-    popust_->show();
-    popust_->raise();
+    popust_->Open();
 }
 
 TSpisakRacuna* TRacuni::spisakRacuna() const { return spisak_.data(); }
@@ -891,12 +908,13 @@ TPopust::TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* par
     auto* buttons = new QHBoxLayout();
     auto* apply = new QPushButton(QString::fromUtf8("F3 obračunaj"), this);
     apply->setObjectName("SBPovezi");
-    apply->setShortcut(Qt::Key_F3);
     auto* close = new QPushButton("F11 Zatvori", this);
     close->setObjectName("SBZatvori");
-    close->setShortcut(Qt::Key_F11);
     connect(apply, &QPushButton::clicked, this, &TPopust::SBPoveziClick);
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
+    // The keys the captions name, as the other windows of the page have them.
+    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, &TPopust::SBPoveziClick);
+    connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this, &QWidget::hide);
     buttons->addWidget(apply);
     buttons->addWidget(close);
     buttons->addStretch();
@@ -904,7 +922,10 @@ TPopust::TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* par
     resize(620, 360);
 }
 
-TPopust::~TPopust() = default;
+TPopust::~TPopust() {
+    // The grid goes after the discounts it shows: it lets go of them first.
+    discounts_->setModel(nullptr);
+}
 
 const kv::reg::Record* TPopust::selectedCard() const {
     auto* m = static_cast<RecordsModel*>(cards_->model());
@@ -930,7 +951,16 @@ void TPopust::Reload() {
     discounts_->setEditTriggers(editable ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                                QAbstractItemView::AnyKeyPressed
                                          : QAbstractItemView::NoEditTriggers);
+}
+
+void TPopust::Open() {
+    Reload();
     if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+    show();
+    raise();
+    // The keys are the window's now: F3 here applies the card, where on the
+    // invoice page it would confirm the invoice.
+    activateWindow();
     cards_->setFocus();
 }
 

@@ -87,9 +87,12 @@ public:
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void build();
+    // The payment types and partners of the header's boxes.
+    void fillHeaderLists();
     void buildHeader(QWidget* box);
     void layOutSearchEdits();
     void refresh();
@@ -119,6 +122,8 @@ private:
     std::uint64_t shownArticles_ = ~std::uint64_t(0);  // version of the article list on screen
     bool preskociFilter_ = false;  // PreskociFilter: the next filter change is an arrow key's
     std::map<QLineEdit*, QLabel*> searchCaptions_;  // the search fields' and the description's captions
+    static constexpr std::uint64_t kNotRead = ~std::uint64_t(0);
+    std::uint64_t headerListsReadAt_ = kNotRead;  // payment types' and partners' changes when the boxes were filled
 };
 
 // "Popust": the discount cards and their discounts; "F3 obračunaj" applies
@@ -131,6 +136,8 @@ public:
     ~TPopust() override;
     // Reads the cards again, keeping the card chosen before.
     void Reload();
+    // Shown, in front and with the keyboard, on the cards.
+    void Open();
     void SBPoveziClick();
 
 private:
