@@ -70,8 +70,10 @@ if [ "$server_mode" = 1 ]; then
   "$BUILD/kovira" --download
   echo "run: central server at 127.0.0.1:$PGPORT (database kovira, register 001); \"$BUILD/kovira\" --upload sends the sold invoices"
 else
-  # The cash register's demo set (articles, tariffs, cashiers ana/1111 and
-  # marko/2222) when its database is still empty.
+  # The register keeps its own code lists (an earlier --server run may have
+  # left the server link on), with the demo set (articles, tariffs, cashiers
+  # ana/1111 and marko/2222) when its database is still empty.
+  set_key Kasa Server 0
   "$BUILD/kovira" --demo-data
 fi
 

@@ -98,6 +98,17 @@ private slots:
         QVERIFY(grid->model()->setData(grid->model()->index(0, 3), "Dobavljač d.o.o."));
         QCOMPARE(QString::fromStdString(ctx->db()->Ulazi(QDate::currentDate().year()).at(0).text("Kupac")),
                  QString("Dobavljač d.o.o."));
+        // Its date is edited as a date, in a date edit that writes it as the shop does.
+        const QModelIndex datum = grid->model()->index(0, 1);
+        grid->edit(datum);
+        auto* dateEditor = grid->findChild<QDateEdit*>();
+        QVERIFY(dateEditor);
+        QCOMPARE(dateEditor->displayFormat(), QString("dd.MM.yyyy"));
+        QTest::keyClick(dateEditor, Qt::Key_Escape);  // nothing changed
+        const QDate first(QDate::currentDate().year(), 1, 2);
+        QVERIFY(grid->model()->setData(datum, first));
+        QCOMPARE(datum.data().toString(), first.toString("dd.MM.yyyy"));
+        QCOMPARE(QString::fromStdString(ctx->db()->Ulazi(first.year()).at(0).text("Datum")), first.toString("yyyy-MM-dd"));
 
         auto* broj = child<QLineEdit>("StavkeUlazBroj");
         auto* sifra = child<QComboBox>("StavkeUlazSifra");
@@ -192,6 +203,74 @@ private slots:
         QCOMPARE(grid->currentIndex().row(), 2);
         grid->horizontalHeader()->sectionClicked(0);
         QCOMPARE(numbers(), (QStringList{"3", "2", "1"}));
+    }
+
+    // "Ulazi" read a saved line's quantity back from its grouped display text
+    // when the article was picked again or "R.Br." typed: under a decimal
+    // comma 1.234 pieces stood for 1234, and stock and value went wrong.
+    void aSavedQuantityIsNotReadBackFromItsGroupedDisplayText() {
+        start("");
+        showKasaPage("TabUlazi");
+        auto* page = child<kv::gui::TUlazi>("Ulazi");
+        auto* broj = child<QLineEdit>("StavkeUlazBroj");
+        auto* sifra = child<QComboBox>("StavkeUlazSifra");
+        auto* naziv = child<QComboBox>("StavkeUlazNaziv");
+        auto* kol = child<QLineEdit>("StavkeUlazKol");
+        auto* iznos = child<QLineEdit>("StavkeUlazIznos");
+        child<QTableView>("DBGridUlazi")->setFocus();
+        QCoreApplication::processEvents();
+        page->Insert();
+        broj->setFocus();
+        QCoreApplication::processEvents();
+        page->Insert();
+        enter(broj);
+        const int hljeb = sifra->findText("1004", Qt::MatchStartsWith);
+        auto pickHljeb = [&] {
+            sifra->setFocus();
+            QCoreApplication::processEvents();
+            sifra->setCurrentIndex(hljeb);
+            emit sifra->activated(hljeb);
+        };
+        pickHljeb();
+        enter(sifra);
+        enter(naziv);
+        QTest::keyClicks(kol, "1234");
+        enter(kol);
+        QCOMPARE(iznos->text(), QString("1.357,40"));
+        enter(iznos);
+        page->Cancel();  // the next line is not wanted: the panel shows the saved one
+        QCOMPARE(kol->text(), QString("1.234"));  // a thousand and more, in groups
+
+        auto stored = [&] {
+            const auto header = ctx->db()->Ulazi(QDate::currentDate().year()).at(0);
+            return ctx->db()->StavkeUlaz(static_cast<int>(*header.integer("Godina")), kv::reg::kUlaz,
+                                         *header.integer("Broj"));
+        };
+        auto saveThroughThePanel = [&] {
+            for (QWidget* w : std::initializer_list<QWidget*>{broj, sifra, naziv, kol}) {
+                w->setFocus();
+                enter(w);
+            }
+            QVERIFY(iznos->hasFocus());
+            enter(iznos);
+            page->Cancel();
+        };
+        // The article picked again on the saved line.
+        pickHljeb();
+        QCOMPARE(iznos->text(), QString("1.357,40"));
+        saveThroughThePanel();
+        // Its number typed again.
+        broj->setFocus();
+        broj->selectAll();
+        QTest::keyClicks(broj, "1");
+        QCOMPARE(iznos->text(), QString("1.357,40"));
+        saveThroughThePanel();
+
+        const auto lines = stored();
+        QCOMPARE(lines.size(), std::size_t{1});
+        QCOMPARE(lines[0].decimal("KolUlaz"), std::optional(kv::Currency(1234)));
+        QCOMPARE(lines[0].decimal("Iznos"), std::optional(kv::Currency::fromRaw(13'574'000)));
+        QCOMPARE(ctx->db()->Zalihe(QDate::currentDate().year(), "1004"), std::optional(kv::Currency(1234)));
     }
 
     void receiptsPageHiddenWithTheServerLink() {

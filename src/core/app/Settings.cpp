@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/util/DisplayFormat.h"
 #include "core/util/Prompter.h"
 #include "core/util/Utf8.h"
 
@@ -247,10 +248,8 @@ std::string SettingsRecord::displayText(const std::string& field) const {
         case SettingType::Date: {
             const auto& d = values_[i].d;
             if (!d.ok()) return {};
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%02u.%02u.%04d", static_cast<unsigned>(d.day()),
-                          static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
-            return buf;
+            return FormatDate(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                              static_cast<int>(static_cast<unsigned>(d.day())));
         }
         default:
             return values_[i].s;

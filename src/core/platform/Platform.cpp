@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace kv::platform {
 
@@ -164,31 +165,54 @@ std::string NewGuid() {
 }
 
 namespace {
-std::optional<char> g_decimalSep;
+std::optional<char> g_decimalSep, g_groupSep;
 std::optional<std::string> g_codePage;
 
-char LocaleDecimalSeparator() {
+char OtherSeparator(char decimal) { return decimal == ',' ? '.' : ','; }
+
+// The decimal and thousands separators of the user's numeric locale.
+std::pair<char, char> LocaleSeparators() {
     const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
     for (const char* var : names) {
         const char* v = std::getenv(var);
         if (!v || !*v) continue;
         locale_t loc = ::newlocale(LC_NUMERIC_MASK, v, nullptr);
-        if (!loc) return '.';
+        if (!loc) break;
         const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
-        char sep = (radix && *radix) ? radix[0] : '.';
+        const char* thousands = ::nl_langinfo_l(THOUSEP, loc);
+        const char sep = (radix && *radix) ? radix[0] : '.';
+        char group = OtherSeparator(sep);
+        // Only a one-byte separator that differs from the decimal one is taken
+        // (a locale's narrow no-break space is more than one byte).
+        if (thousands && thousands[0] && !thousands[1] && thousands[0] != sep) group = thousands[0];
         ::freelocale(loc);
-        return sep;
+        return {sep, group};
     }
-    return '.';
+    return {'.', ','};
+}
+
+void ReadLocale() {
+    if (g_decimalSep) return;
+    const auto [sep, group] = LocaleSeparators();
+    g_decimalSep = sep;
+    g_groupSep = group;
 }
 }  // namespace
 
 char DecimalSeparator() {
-    if (!g_decimalSep) g_decimalSep = LocaleDecimalSeparator();
+    ReadLocale();
     return *g_decimalSep;
 }
 
-void SetDecimalSeparator(char sep) { g_decimalSep = sep; }
+char GroupSeparator() {
+    ReadLocale();
+    return *g_groupSep;
+}
+
+void SetDecimalSeparator(char sep) {
+    g_decimalSep = sep;
+    g_groupSep = OtherSeparator(sep);
+}
 
 std::string FileCodePage() {
     if (!g_codePage) {

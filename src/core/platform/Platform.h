@@ -56,6 +56,10 @@ std::string NewGuid();
 // pinned with SetDecimalSeparator (tests pin it to ',' as in a shop's locale).
 char DecimalSeparator();
 void SetDecimalSeparator(char sep);
+// The user's thousands separator, when the locale has a one-byte one other
+// than the decimal separator; else the other of '.' and ','. Pinning the
+// decimal separator pins this to the other of '.' and ',' too.
+char GroupSeparator();
 
 // Code page of input and result files; windows-1250 unless configured with
 // KOVIRA_CODEPAGE or SetFileCodePage.

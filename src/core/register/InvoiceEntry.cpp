@@ -182,9 +182,9 @@ std::optional<Currency> WeighedQuantity(const std::string& code) {
     return Currency(grams) / 1000;
 }
 
-std::string ChangeText(std::optional<Currency> paid, std::optional<Currency> total, char decimalSep) {
+std::string ChangeText(std::optional<Currency> paid, std::optional<Currency> total, NumberLocale locale) {
     try {
-        return LocaleNumberText(paid.value_or(Currency()) - total.value_or(Currency()), decimalSep);
+        return FormatNumber(paid.value_or(Currency()) - total.value_or(Currency()), NumberForm::General, locale);
     } catch (const std::exception&) {
         return "0";
     }
@@ -695,14 +695,9 @@ bool InvoiceEntry::SetHeader(HeaderField f, const std::string& value) {
             case HeaderField::NacinPL: h.set("NacinPL", value); break;
             case HeaderField::Opis: h.set("Opis", value); break;
             case HeaderField::Placeno: {
-                if (Trim(value).empty()) {
-                    h.set("Placeno", Value());
-                    break;
-                }
-                auto v = ParseCurrencyWithRetry(Trim(value), platform::DecimalSeparator());
-                if (!v) return false;
-                h.set("Placeno", *v);
-                break;
+                if (Trim(value).empty()) return SetPaid(std::nullopt);
+                auto v = ReadTypedNumber(value);
+                return v && SetPaid(*v);
             }
             case HeaderField::PartnerSifra:
                 h.set("PartnerSifra", value);
@@ -717,6 +712,13 @@ bool InvoiceEntry::SetHeader(HeaderField f, const std::string& value) {
     } catch (const std::invalid_argument&) {
         return false;
     }
+    changed();
+    return true;
+}
+
+bool InvoiceEntry::SetPaid(std::optional<Currency> paid) {
+    if (!EditHeader(HeaderField::Placeno)) return false;
+    current_->set("Placeno", paid ? Value(*paid) : Value());
     changed();
     return true;
 }
@@ -750,7 +752,7 @@ void InvoiceEntry::CancelHeader() {
 
 std::string InvoiceEntry::KusurText() const {
     if (!header()) return "0";
-    return ChangeText(header()->decimal("Placeno"), total_, platform::DecimalSeparator());
+    return ChangeText(header()->decimal("Placeno"), total_, NumberLocale::Shop());
 }
 
 Look InvoiceEntry::StatusLook() const {

@@ -14,6 +14,7 @@
 #include "core/register/Record.h"
 #include "core/register/uDMGlavni.h"
 #include "core/util/Currency.h"
+#include "core/util/DisplayFormat.h"
 
 namespace kv {
 class Prompter;
@@ -126,7 +127,7 @@ Currency LineAmount(Currency price, Currency quantity);
 std::optional<Currency> WeighedQuantity(const std::string& code);
 // Paid minus total in the locale's general number form ("2,7"); an empty
 // paid amount counts as 0.
-std::string ChangeText(std::optional<Currency> paid, std::optional<Currency> total, char decimalSep);
+std::string ChangeText(std::optional<Currency> paid, std::optional<Currency> total, NumberLocale locale);
 
 class InvoiceEntry {
 public:
@@ -235,6 +236,8 @@ public:
     // edit when needed. False when the edit was refused or the text is no
     // value of the field.
     bool SetHeader(HeaderField f, const std::string& value);
+    // The amount paid ("Plaćeno F8"); none clears it. False when the edit was refused.
+    bool SetPaid(std::optional<Currency> paid);
     // Saves the header if it is being edited (Cashier and SysTime set).
     bool PostHeader();
     void CancelHeader();

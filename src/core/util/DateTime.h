@@ -46,4 +46,7 @@ struct DateTime {
 // Surrounding white space is ignored; nullopt for anything else.
 std::optional<DateTime> ParseDateTimeText(std::string_view text);
 
+// This computer's local time now, to the second.
+DateTime LocalNow();
+
 }  // namespace kv

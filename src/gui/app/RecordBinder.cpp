@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/app/Settings.h"
+#include "core/util/DisplayFormat.h"
 #include "core/util/Prompter.h"
 
 namespace kv::gui {
@@ -182,7 +183,7 @@ void RecordBinder::bindComboData(QComboBox* combo, const std::string& field) {
 
 void RecordBinder::bindDateEdit(QDateEdit* edit, const std::string& field) {
     mark(edit);
-    edit->setDisplayFormat("dd.MM.yyyy");
+    edit->setDisplayFormat(kv::kDateEditPattern);
     QObject::connect(edit, &QDateEdit::dateChanged, this, [this, edit, field](const QDate& d) {
         if (updating_ || !d.isValid()) return;
         setField(

@@ -22,9 +22,9 @@
 
 #include "core/app/AppContext.h"
 #include "core/app/AppTexts.h"
-#include "core/platform/Platform.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/util/MemTableModel.h"
+#include "gui/util/NumberEdit.h"
 #include "core/util/Prompter.h"
 #include "gui/util/uKvUtils.h"
 
@@ -71,12 +71,6 @@ QTableWidgetItem* Cell(const QString& text, bool number = false) {
     return item;
 }
 
-// "dd.mm.yyyy" of an ISO date text; other text as it is ("Ukupno").
-QString ShownDate(const std::string& iso) {
-    QDate d = QDate::fromString(Q(iso.substr(0, 10)), Qt::ISODate);
-    return d.isValid() ? d.toString("dd.MM.yyyy") : Q(iso);
-}
-
 }  // namespace
 
 TBlagajna::TBlagajna(kv::AppContext& ctx, QWidget* blagajnaPage, QWidget* reportPage, QObject* parent)
@@ -111,7 +105,7 @@ TBlagajna::~TBlagajna() {
 QDateEdit* TBlagajna::dateEdit(QWidget* parent, const char* name) {
     auto* e = new QDateEdit(QDate::currentDate(), parent);
     e->setObjectName(name);
-    e->setDisplayFormat("dd.MM.yyyy");
+    e->setDisplayFormat(kv::kDateEditPattern);
     e->setCalendarPopup(true);
     return e;
 }
@@ -124,22 +118,14 @@ void TBlagajna::buildBlagajna(QWidget* page) {
     depozit->setObjectName("GBDepozit");
     auto* dg = new QGridLayout(depozit);
     dg->addWidget(new QLabel("Iznos za depozit", depozit), 0, 0);
-    DBDepozit_ = new QLineEdit(depozit);
+    // A fixed-point amount with two decimals, shown as "########0.00" once
+    // typed; either separator may be typed.
+    DBDepozit_ = new TNumberEdit(kv::NumberForm::Amount, depozit);
     DBDepozit_->setObjectName("DBDepozit");
     DBDepozit_->setAlignment(Qt::AlignRight);
     DBDepozit_->setMaximumWidth(140);
-    // A fixed-point amount with two decimals; either separator may be typed.
     DBDepozit_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(R"(^\d{0,12}([.,]\d{0,2})?$)"), DBDepozit_));
-    // Shown as "########0.00" once typed.
-    connect(DBDepozit_, &QLineEdit::editingFinished, this, [this] {
-        const char sep = kv::platform::DecimalSeparator();
-        const auto v = kv::ParseCurrencyWithRetry(DBDepozit_->text().toStdString(), sep);
-        if (!v) return;
-        std::string text = kv::device::AmountText(v);
-        if (sep != '.') std::replace(text.begin(), text.end(), '.', sep);
-        DBDepozit_->setText(Q(text));
-    });
     dg->addWidget(DBDepozit_, 0, 1);
     auto* in = new QPushButton("Ulaz depozita", depozit);
     in->setObjectName("BtUlazDepozita");
@@ -236,8 +222,7 @@ kv::device::CashDeskForm TBlagajna::form() const {
     kv::device::CashDeskForm f;
     f.odDatuma = FromQDate(DBOdDatuma_->date());
     f.doDatuma = FromQDate(DBDoDatuma_->date());
-    const std::string text = DBDepozit_->text().trimmed().toStdString();
-    if (!text.empty()) f.depozit = kv::ParseCurrencyWithRetry(text, kv::platform::DecimalSeparator());
+    f.depozit = DBDepozit_->value();
     f.odZadnjegPresjeka = CBOdZadnjegPresjeka_->isChecked();
     return f;
 }
@@ -338,7 +323,6 @@ void TBlagajna::showSearch(const kv::device::SearchOutcome& o) {
         ctx_.prompter.message(note, kv::MsgKind::Error);
         return;
     }
-    const char sep = kv::platform::DecimalSeparator();
     const auto rows = ctx_.db()->Podaci();
     DBGPodaci_->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
@@ -348,16 +332,16 @@ void TBlagajna::showSearch(const kv::device::SearchOutcome& o) {
         DBGPodaci_->setItem(r, 2, Cell(Q(row.text("TipRacuna"))));
         DBGPodaci_->setItem(r, 3, Cell(Q(row.text("Vrijeme"))));
         auto d = row.date("Datum");
-        DBGPodaci_->setItem(r, 4, Cell(d ? ShownDate(d->toIsoDate()) : QString()));
+        DBGPodaci_->setItem(r, 4, Cell(d ? Q(kv::FormatDate(*d)) : QString()));
         auto amount = row.decimal("IZNOS");
-        DBGPodaci_->setItem(r, 5, Cell(amount ? Q(kv::FormatTotal(*amount, sep)) : QString(), true));
+        DBGPodaci_->setItem(r, 5, Cell(amount ? Q(kv::FormatMoney(*amount)) : QString(), true));
     }
     DBGRekapitulacija_->setRowCount(static_cast<int>(o.recap.size()));
     for (int r = 0; r < static_cast<int>(o.recap.size()); ++r) {
         const auto& row = o.recap[static_cast<std::size_t>(r)];
-        DBGRekapitulacija_->setItem(r, 0, Cell(ShownDate(row.Datum)));
+        DBGRekapitulacija_->setItem(r, 0, Cell(Q(kv::FormatDateText(row.Datum))));
         DBGRekapitulacija_->setItem(r, 1, Cell(Q(row.Vrsta)));
-        DBGRekapitulacija_->setItem(r, 2, Cell(Q(kv::FormatTotal(row.Ukupno, sep)), true));
+        DBGRekapitulacija_->setItem(r, 2, Cell(Q(kv::FormatMoney(row.Ukupno)), true));
     }
     DBGPodaci_->resizeColumnsToContents();
     DBGRekapitulacija_->resizeColumnsToContents();

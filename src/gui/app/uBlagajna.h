@@ -12,6 +12,9 @@ class QCheckBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
+namespace kv::gui {
+class TNumberEdit;
+}
 class QTabWidget;
 class QTableView;
 class QTableWidget;
@@ -59,7 +62,7 @@ private:
     kv::device::CashDesk desk_;
     kv::device::SummaryGrids grids_;
 
-    QLineEdit* DBDepozit_ = nullptr;
+    TNumberEdit* DBDepozit_ = nullptr;
     QDateEdit *DBOdDatuma_ = nullptr, *DBDoDatuma_ = nullptr;    // on "Blagajna"
     QDateEdit *DBOdDatuma2_ = nullptr, *DBDoDatuma2_ = nullptr;  // on "Izvještaj", the same record
     QCheckBox* CBOdZadnjegPresjeka_ = nullptr;

@@ -1,7 +1,6 @@
 #include "gui/register/CodeListModel.h"
 
-#include "core/platform/Platform.h"
-#include "core/util/Currency.h"
+#include "core/util/DisplayFormat.h"
 
 namespace kv::gui {
 
@@ -11,10 +10,12 @@ QVariant CodeListModel::data(const QModelIndex& i, int role) const {
     const Col& c = cols_[i.column()];
     if (c.lookup) return c.lookup(r);
     const auto& col = r.table->columns[r.table->index(c.field)];
+    // Prices shown as money; rates, and every number being edited, exact.
     if (auto d = r.decimal(c.field); d && col.type == kv::reg::ColType::Money && role == Qt::DisplayRole)
-        return QString::fromStdString(kv::FormatTotal(*d, kv::platform::DecimalSeparator()));
+        return QString::fromStdString(kv::FormatMoney(*d));
     if (auto d = r.decimal(c.field))
-        return QString::fromStdString(kv::LocaleNumberText(*d, kv::platform::DecimalSeparator()));
+        return QString::fromStdString(kv::FormatNumber(
+            *d, col.type == kv::reg::ColType::Money ? kv::NumberForm::General : kv::NumberForm::Percent));
     return QString::fromStdString(r.text(c.field));
 }
 

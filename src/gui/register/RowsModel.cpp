@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/util/DisplayFormat.h"
+
 namespace kv::gui {
 
 RowsModel::RowsModel(std::vector<RowsColumn> columns, QObject* parent)
@@ -21,11 +23,28 @@ int RowsModel::column(const QString& field) const {
     return -1;
 }
 
-QString RowsModel::text(int row, int column) const {
+Value RowsModel::cellValue(int row, int column) const {
     if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
         column >= static_cast<int>(rows_[row].size()))
         return {};
-    return rows_[row][column].text;
+    return rows_[row][column];
+}
+
+QString RowsModel::text(int row, int column) const {
+    const Value v = cellValue(row, column);
+    const RowsShow show = columns_[static_cast<size_t>(std::max(0, column))].show;
+    std::string out;
+    if (const auto* c = std::get_if<Currency>(&v))
+        out = FormatNumber(*c, show == RowsShow::Quantity ? NumberForm::Quantity
+                               : show == RowsShow::Money  ? NumberForm::Money
+                                                          : NumberForm::General);
+    else if (const auto* i = std::get_if<std::int64_t>(&v))
+        out = std::to_string(*i);
+    else if (const auto* d = std::get_if<DateTime>(&v))
+        out = show == RowsShow::Date ? FormatDate(*d) : FormatDateTime(*d);
+    else if (const auto* s = std::get_if<std::string>(&v))
+        out = show == RowsShow::Date ? FormatDateText(*s) : *s;
+    return QString::fromStdString(out);
 }
 
 int RowsModel::rowCount(const QModelIndex& parent) const {
@@ -39,7 +58,8 @@ int RowsModel::columnCount(const QModelIndex& parent) const {
 QVariant RowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole) return text(index.row(), index.column());
-    if (role == Qt::TextAlignmentRole && columns_[index.column()].number)
+    const RowsShow show = columns_[index.column()].show;
+    if (role == Qt::TextAlignmentRole && show != RowsShow::Text && show != RowsShow::Date)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
@@ -51,6 +71,19 @@ QString RowsModel::fieldName(int column) const {
 QString RowsModel::columnTitle(int column) const {
     if (column < 0 || column >= static_cast<int>(columns_.size())) return {};
     return columns_[column].title.isEmpty() ? columns_[column].field : columns_[column].title;
+}
+
+FieldDef RowsModel::columnField(int column) const {
+    FieldDef def = KvGridModel::columnField(column);
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return def;
+    switch (columns_[column].show) {
+        case RowsShow::Text: def.type = FieldType::String; break;
+        case RowsShow::Whole: def.type = FieldType::Largeint; break;
+        case RowsShow::Money:
+        case RowsShow::Quantity: def.type = FieldType::BCD; break;
+        case RowsShow::Date: def.type = FieldType::Date; break;
+    }
+    return def;
 }
 
 FieldKind RowsModel::fieldKind(const std::string& field) const {
@@ -72,15 +105,10 @@ void RowsModel::applyOrder() {
     if (desc) name.chop(2);
     const int c = column(name);
     if (c < 0) return;
-    auto key = [c](const std::vector<RowsCell>& r) {
-        const RowsCell& cell = r[c];
-        return cell.key.isValid() ? cell.key : QVariant(cell.text);
-    };
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const auto& a, const auto& b) {
-        const auto ka = key(a), kb = key(b);
-        const auto cmp = QVariant::compare(desc ? kb : ka, desc ? ka : kb);
-        return cmp == QPartialOrdering::Less;
-    });
+    // Empty cells first; values of one kind by their value.
+    auto less = [c](const std::vector<RowsCell>& a, const std::vector<RowsCell>& b) { return a[c] < b[c]; };
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [&](const auto& a, const auto& b) { return desc ? less(b, a) : less(a, b); });
 }
 
 }  // namespace kv::gui

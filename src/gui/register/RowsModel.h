@@ -1,25 +1,32 @@
 #pragma once
-// A read-only grid over rows already formatted by the window: each cell has
-// its display text and a sort key (numbers sort as numbers). Title clicks
-// sort it through the shared grid helpers; an empty order is the order the
-// rows came in.
-#include <QVariant>
+// A read-only grid over rows of stored values: each column says how its
+// values show (through the shop's display formats); title clicks sort by the
+// values themselves (numbers as numbers, dates as dates) through the shared
+// grid helpers, and an empty order is the order the rows came in. The grid
+// tools read the values, not the text shown.
 #include <vector>
 
+#include "core/util/MemTable.h"  // kv::Value
 #include "gui/util/KvGridModel.h"
 
 namespace kv::gui {
 
+enum class RowsShow {
+    Text,
+    Whole,     // a count or a number, right-aligned
+    Money,     // "###,##0.00", right-aligned
+    Quantity,  // "###,##0.###", right-aligned
+    Date,      // a date (or its ISO text) as "dd.mm.yyyy"
+};
+
 struct RowsColumn {
     QString field;
     QString title;
-    bool number = false;  // right-aligned
+    RowsShow show = RowsShow::Text;
 };
 
-struct RowsCell {
-    QString text;
-    QVariant key;  // empty: the text
-};
+// Null, a whole number, an amount (Currency), a date or a text.
+using RowsCell = kv::Value;
 
 class RowsModel : public KvGridModel, public SortableDataset {
 public:
@@ -28,6 +35,7 @@ public:
     void setRows(std::vector<std::vector<RowsCell>> rows);
     const std::vector<RowsColumn>& columns() const { return columns_; }
     int column(const QString& field) const;
+    // The text shown in a cell.
     QString text(int row, int column) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -35,6 +43,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QString fieldName(int column) const override;
     QString columnTitle(int column) const override;
+    FieldDef columnField(int column) const override;
+    Value cellValue(int row, int column) const override;
     SortableDataset* sortable() override { return this; }
 
     SortStyle sortStyle() const override { return SortStyle::ThreeStateSql; }

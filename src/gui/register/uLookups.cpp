@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "core/app/AppContext.h"
-#include "core/platform/Platform.h"
+#include "core/util/DisplayFormat.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/uDMGlavni.h"
 
@@ -23,11 +23,19 @@ namespace kv::gui {
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A stored value as the shop reads it: amounts and prices as money,
+// quantities and rates exact, dates and moments in the shop's form.
 QString Cell(const kv::reg::Record& r, const char* field) {
     const auto& c = r.table->columns[r.table->index(field)];
     if (c.type == kv::reg::ColType::Money || c.type == kv::reg::ColType::Quantity || c.type == kv::reg::ColType::Real) {
         auto v = r.decimal(field);
-        return v ? Q(kv::LocaleNumberText(*v, kv::platform::DecimalSeparator())) : QString();
+        const auto form = c.type == kv::reg::ColType::Money ? kv::NumberForm::Money : kv::NumberForm::General;
+        return v ? Q(kv::FormatNumber(*v, form)) : QString();
+    }
+    if (c.type == kv::reg::ColType::Date || c.type == kv::reg::ColType::DateTime) {
+        auto d = r.date(field);
+        if (!d) return Q(r.text(field));
+        return Q(c.type == kv::reg::ColType::Date ? kv::FormatDate(*d) : kv::FormatDateTime(*d));
     }
     return Q(r.text(field));
 }
@@ -143,8 +151,7 @@ void TSpisakRacuna::Open() {
     std::vector<RecordGridModel::Col> cols;
     for (const char* f : {"Godina", "Broj", "Storno", "Status", "Datum", "SysTime", "Cashier"})
         cols.push_back({f, h(f), f == std::string("Broj")});
-    cols.push_back({"Iznos", [this](int r) { return Q(kv::FormatTotal(rows_[r].iznos, kv::platform::DecimalSeparator())); },
-                    true});
+    cols.push_back({"Iznos", [this](int r) { return Q(kv::FormatMoney(rows_[r].iznos)); }, true});
     for (const char* f : {"PartnerSifra", "PFRBROJ", "NacinPL", "PargBroj"}) cols.push_back({f, h(f)});
     model_->set(std::move(cols), static_cast<int>(rows_.size()));
     grid_->resizeColumnsToContents();

@@ -12,7 +12,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "core/platform/Platform.h"
+#include "core/util/DisplayFormat.h"
 #include "gui/register/RowsModel.h"
 #include "gui/util/FormBuilders.h"
 #include "core/util/Prompter.h"
@@ -24,12 +24,10 @@ namespace reg = kv::reg;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-char Sep() { return kv::platform::DecimalSeparator(); }
-RowsCell Money(Currency v) { return {Q(reg::FormatIznos(v, Sep())), QVariant::fromValue<qlonglong>(v.raw())}; }
-RowsCell Qty(Currency v) { return {Q(reg::FormatKolicina(v, Sep())), QVariant::fromValue<qlonglong>(v.raw())}; }
-RowsCell Int(std::int64_t v) { return {QString::number(v), QVariant::fromValue<qlonglong>(v)}; }
-RowsCell Date(const std::string& iso) { return {Q(reg::FormatDatum(iso)), Q(iso)}; }
-RowsCell Text(const std::string& s) { return {Q(s)}; }
+template <class T>
+RowsCell Maybe(const std::optional<T>& v) {
+    return v ? RowsCell(*v) : RowsCell();
+}
 
 std::optional<kv::DateTime> FromQDate(const QDate& d) {
     if (!d.isValid()) return std::nullopt;
@@ -54,7 +52,7 @@ TPregledi::TPregledi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, QWidget* pa
         head->addWidget(new QLabel(QString::fromUtf8(caption), this));
         auto* d = new QDateEdit(QDate::currentDate(), this);
         d->setObjectName(name);
-        d->setDisplayFormat("dd.MM.yyyy");
+        d->setDisplayFormat(kDateEditPattern);
         d->setCalendarPopup(true);
         head->addWidget(d);
         return d;
@@ -88,37 +86,38 @@ TPregledi::TPregledi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, QWidget* pa
     TabTK_ = page("TabTK", "Trgovačka knjiga");
     TabPrometDetaljni_ = page("TabPrometDetaljni", "Promet detaljni");
 
-    nacPl_ = new RowsModel({{"NP", "NP"}, {"Opis", "Opis"}, {"Iznos", "Iznos", true}}, this);
+    using S = RowsShow;
+    nacPl_ = new RowsModel({{"NP", "NP"}, {"Opis", "Opis"}, {"Iznos", "Iznos", S::Money}}, this);
     addGrid(TabNacinPlacanja_, "DBGridRekNacPl", nacPl_, &LblUkupnoNacPl_, "Ukupno");
-    radnik_ = new RowsModel({{"Radnik", "Radnik"}, {"Iznos", "Iznos", true}}, this);
+    radnik_ = new RowsModel({{"Radnik", "Radnik"}, {"Iznos", "Iznos", S::Money}}, this);
     addGrid(TabPrometRadnika_, "DBGridRekRadnik", radnik_, &LblUkupnoRadnik_, "Ukupno");
     zalihe_ = new RowsModel({{"Sifra", "Sifra"},
                              {"Naziv", "Naziv"},
-                             {"Ulaz", "Ulaz", true},
-                             {"Izlaz", "Izlaz", true},
-                             {"Stanje", "Stanje", true},
-                             {"Cijena", "Cijena", true},
-                             {"Vrijednost", "Vrijednost", true}},
+                             {"Ulaz", "Ulaz", S::Quantity},
+                             {"Izlaz", "Izlaz", S::Quantity},
+                             {"Stanje", "Stanje", S::Quantity},
+                             {"Cijena", "Cijena", S::Money},
+                             {"Vrijednost", "Vrijednost", S::Money}},
                             this);
     InstallTitleSort(addGrid(TabStanjeZaliha_, "DBGridStanjeZaliha", zalihe_, &LblUkupnaVrijednost_,
                              "Ukupna vrijednost"));
-    tk_ = new RowsModel({{"RowNum", "R.Br.", true},
-                         {"Datum", "Datum"},
-                         {"Broj", "Broj", true},
+    tk_ = new RowsModel({{"RowNum", "R.Br.", S::Whole},
+                         {"Datum", "Datum", S::Date},
+                         {"Broj", "Broj", S::Whole},
                          {"Opis", "Opis"},
-                         {"Zaduzenje", "Zaduzenje", true},
-                         {"Razduzenje", "Razduzenje", true}},
+                         {"Zaduzenje", "Zaduzenje", S::Money},
+                         {"Razduzenje", "Razduzenje", S::Money}},
                         this);
     addGrid(TabTK_, "DBGridTK", tk_, nullptr, nullptr);
-    detaljni_ = new RowsModel({{"Datum", "Datum"},
-                               {"Broj", "Broj", true},
-                               {"Stavka", "Stavka", true},
+    detaljni_ = new RowsModel({{"Datum", "Datum", S::Date},
+                               {"Broj", "Broj", S::Whole},
+                               {"Stavka", "Stavka", S::Whole},
                                {"Artikl", "Artikl"},
                                {"Opis", "Opis"},
-                               {"KolIzlaz", "KolIzlaz", true},
-                               {"Cijena", "Cijena", true},
-                               {"Iznos", "Iznos", true},
-                               {"PargBroj", "Server Rn", true},
+                               {"KolIzlaz", "KolIzlaz", S::Quantity},
+                               {"Cijena", "Cijena", S::Money},
+                               {"Iznos", "Iznos", S::Money},
+                               {"PargBroj", "Server Rn", S::Whole},
                                {"Radnik", "Radnik"},
                                {"Kupac", "Kupac"},
                                {"KupacOrgj", "KupacOrgj"},
@@ -183,17 +182,17 @@ void TPregledi::BtObradiClick() {
 void TPregledi::showRekNacPl() {
     auto r = reg::RekNacPl(dm_, range(), selection());
     std::vector<std::vector<RowsCell>> rows;
-    for (const auto& x : r.rows) rows.push_back({Text(x.NP), Text(x.Opis), Money(x.Iznos)});
+    for (const auto& x : r.rows) rows.push_back({x.NP, x.Opis, x.Iznos});
     nacPl_->setRows(std::move(rows));
-    LblUkupnoNacPl_->setText(Q(reg::FormatIznos(r.Ukupno, Sep())));
+    LblUkupnoNacPl_->setText(Q(FormatMoney(r.Ukupno)));
 }
 
 void TPregledi::showRekRadnik() {
     auto r = reg::RekRadnik(dm_, range(), selection());
     std::vector<std::vector<RowsCell>> rows;
-    for (const auto& x : r.rows) rows.push_back({Text(x.Radnik), Money(x.Iznos)});
+    for (const auto& x : r.rows) rows.push_back({x.Radnik, x.Iznos});
     radnik_->setRows(std::move(rows));
-    LblUkupnoRadnik_->setText(Q(reg::FormatIznos(r.Ukupno, Sep())));
+    LblUkupnoRadnik_->setText(Q(FormatMoney(r.Ukupno)));
 }
 
 void TPregledi::showStanjeZaliha() {
@@ -201,18 +200,16 @@ void TPregledi::showStanjeZaliha() {
     std::vector<std::vector<RowsCell>> rows;
     rows.reserve(r.rows.size());
     for (const auto& x : r.rows)
-        rows.push_back({Text(x.Sifra), Text(x.Naziv), Qty(x.Ulaz), Qty(x.Izlaz), Qty(x.Stanje), Money(x.Cijena),
-                        Money(x.Vrijednost)});
+        rows.push_back({x.Sifra, x.Naziv, x.Ulaz, x.Izlaz, x.Stanje, x.Cijena, x.Vrijednost});
     zalihe_->setRows(std::move(rows));
-    LblUkupnaVrijednost_->setText(Q(reg::FormatIznos(r.Ukupno, Sep())));
+    LblUkupnaVrijednost_->setText(Q(FormatMoney(r.Ukupno)));
 }
 
 void TPregledi::showTK() {
     auto r = reg::TK(dm_, range());
     std::vector<std::vector<RowsCell>> rows;
     for (const auto& x : r)
-        rows.push_back({Int(x.RowNum), Date(x.Datum), x.Broj ? Int(*x.Broj) : RowsCell{}, Text(x.Opis.value_or("")),
-                        Money(x.Zaduzenje), Money(x.Razduzenje)});
+        rows.push_back({x.RowNum, x.Datum, Maybe(x.Broj), Maybe(x.Opis), x.Zaduzenje, x.Razduzenje});
     tk_->setRows(std::move(rows));
 }
 
@@ -221,9 +218,8 @@ void TPregledi::showPrometDetaljni() {
     std::vector<std::vector<RowsCell>> rows;
     rows.reserve(r.size());
     for (const auto& x : r)
-        rows.push_back({Date(x.Datum), Int(x.Broj), Int(x.Stavka), Text(x.Artikl), Text(x.Opis), Qty(x.KolIzlaz),
-                        Money(x.Cijena), Money(x.Iznos), x.PargBroj ? Int(*x.PargBroj) : RowsCell{}, Text(x.Radnik),
-                        Text(x.Kupac), Text(x.KupacOrgj), Text(x.NP), Text(x.PFRBROJ), Text(x.Barkod)});
+        rows.push_back({x.Datum, x.Broj, x.Stavka, x.Artikl, x.Opis, x.KolIzlaz, x.Cijena, x.Iznos, Maybe(x.PargBroj),
+                        x.Radnik, x.Kupac, x.KupacOrgj, x.NP, x.PFRBROJ, x.Barkod});
     detaljni_->setRows(std::move(rows));
 }
 

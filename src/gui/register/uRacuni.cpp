@@ -35,6 +35,7 @@
 #include "core/register/uDMGlavni.h"
 #include "gui/register/uLogin.h"
 #include "gui/util/FormBuilders.h"
+#include "gui/util/NumberEdit.h"
 #include "core/util/Prompter.h"
 #include "gui/util/uProgress.h"
 
@@ -50,29 +51,9 @@ constexpr int kSearchEditTop = 16;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-QString Money(std::optional<Currency> v) {
-    return v ? Q(FormatTotal(*v, platform::DecimalSeparator())) : QString();
-}
-
-// "###,##0.00##": two decimals at least, four at most.
-QString Stock(std::optional<Currency> v) {
-    if (!v) return QString();
-    QString s = Money(RoundCurr(-2, *v));
-    const std::int64_t rest = std::abs(v->raw() % 100);
-    if (rest != 0) {
-        s = Money(Currency::fromRaw(v->raw() - v->raw() % 100));
-        s += rest % 10 ? QString("%1").arg(rest, 2, 10, QChar('0')) : QString::number(rest / 10);
-    }
-    return s;
-}
-
-QString Plain(std::optional<Currency> v) {
-    return v ? Q(LocaleNumberText(*v, platform::DecimalSeparator())) : QString();
-}
-
-std::optional<Currency> Parse(const QString& t) {
-    return ParseCurrencyWithRetry(S(t.trimmed()), platform::DecimalSeparator());
-}
+QString Shown(std::optional<Currency> v, NumberForm form) { return v ? Q(FormatNumber(*v, form)) : QString(); }
+QString Money(std::optional<Currency> v) { return Shown(v, NumberForm::Money); }
+QString Plain(std::optional<Currency> v) { return Shown(v, NumberForm::General); }
 
 void Paint(QLineEdit* e, std::optional<unsigned> colour) {
     QPalette p = e->palette();
@@ -86,6 +67,14 @@ QLineEdit* Edit(QWidget* parent, const char* name, bool readOnly = false, int wi
     e->setReadOnly(readOnly);
     if (readOnly) e->setFocusPolicy(Qt::ClickFocus);
     if (width) e->setFixedWidth(width);
+    return e;
+}
+
+// A number the cashier types: the field holds the value.
+TNumberEdit* NumberField(QWidget* parent, const char* name, int width) {
+    auto* e = new TNumberEdit(NumberForm::General, parent);
+    e->setObjectName(name);
+    e->setFixedWidth(width);
     return e;
 }
 
@@ -282,7 +271,7 @@ void TRacuni::build() {
     head->addWidget(new QLabel("Datum rada", this));
     DatumRada = new QDateEdit(this);
     DatumRada->setObjectName("DatumRada");
-    DatumRada->setDisplayFormat("dd.MM.yyyy");
+    DatumRada->setDisplayFormat(kDateEditPattern);
     kasaBaf_.bindDateEdit(DatumRada, "Datum");
     head->addWidget(DatumRada);
     head->addWidget(new QLabel("Kasir", this));
@@ -327,10 +316,10 @@ void TRacuni::build() {
 
     auto* line = new QHBoxLayout();
     line->addWidget(new QLabel(QString::fromUtf8("Količina"), this));
-    DBKol = Edit(this, "DBKol", false, 90);
+    DBKol = NumberField(this, "DBKol", 90);
     line->addWidget(DBKol);
     line->addWidget(new QLabel("Cijena", this));
-    DBCijena = Edit(this, "DBCijena", false, 90);
+    DBCijena = NumberField(this, "DBCijena", 90);
     line->addWidget(DBCijena);
     line->addWidget(new QLabel("Iznos", this));
     DBIznos = Edit(this, "DBIznos", true, 100);
@@ -441,13 +430,11 @@ void TRacuni::build() {
     connect(DBOpis, &QLineEdit::textEdited, this, [this](const QString& t) {
         if (entry_ && !entry_->SetDescription(S(t))) refresh();
     });
-    connect(DBKol, &QLineEdit::textEdited, this, [this](const QString& t) {
-        if (!entry_) return;
-        if (auto q = Parse(t); q && !entry_->SetQuantity(*q)) refresh();
+    connect(DBKol, &TNumberEdit::valueEdited, this, [this] {
+        if (entry_ && DBKol->readable() && DBKol->value() && !entry_->SetQuantity(*DBKol->value())) refresh();
     });
-    connect(DBCijena, &QLineEdit::textEdited, this, [this](const QString& t) {
-        if (!entry_) return;
-        if (auto p = Parse(t); p && !entry_->SetPrice(*p)) refresh();
+    connect(DBCijena, &TNumberEdit::valueEdited, this, [this] {
+        if (entry_ && DBCijena->readable() && DBCijena->value() && !entry_->SetPrice(*DBCijena->value())) refresh();
     });
     connect(DBGridArtikli_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& i) {
@@ -535,7 +522,7 @@ void TRacuni::buildHeader(QWidget* box) {
     g->addWidget(Operater_, 0, 7);
 
     label("Plaćeno F8", 0, 9);
-    DBPlaceno_ = Edit(box, "DBPlaceno", false, 100);
+    DBPlaceno_ = NumberField(box, "DBPlaceno", 100);
     DBPlaceno_->setAlignment(Qt::AlignRight);
     g->addWidget(DBPlaceno_, 0, 10);
     label("Povrat", 1, 9);
@@ -550,14 +537,23 @@ void TRacuni::buildHeader(QWidget* box) {
     } fields[] = {{DBRefDN_, HeaderField::RefDN},
                   {DBRefDT_, HeaderField::RefDT},
                   {RacunKupac_, HeaderField::Kupac},
-                  {RacunKupacOrgj_, HeaderField::KupacOrgj},
-                  {DBPlaceno_, HeaderField::Placeno}};
+                  {RacunKupacOrgj_, HeaderField::KupacOrgj}};
     for (const auto& fd : fields) {
         const int field = static_cast<int>(fd.f);
         connect(fd.e, &QLineEdit::textEdited, this, [this, field](const QString& t) { headerEdited(field, t); });
-        // Leaving a header field saves the header (PostRacun); Enter in the paid amount too.
-        connect(fd.e, &QLineEdit::editingFinished, this, [this] { postHeader(); });
     }
+    connect(DBPlaceno_, &TNumberEdit::valueEdited, this, [this] {
+        if (!entry_) return;
+        // A number on its way ("-", "12,") stays as typed until it reads as one.
+        if (!DBPlaceno_->readable()) return;
+        if (!entry_->SetPaid(DBPlaceno_->value())) {
+            entry_->CancelHeader();
+            refresh();
+        }
+    });
+    // Leaving a header field saves the header (PostRacun); Enter in the paid amount too.
+    for (QLineEdit* e : {DBRefDN_, DBRefDT_, RacunKupac_, RacunKupacOrgj_, static_cast<QLineEdit*>(DBPlaceno_)})
+        connect(e, &QLineEdit::editingFinished, this, [this] { postHeader(); });
     connect(RacunNcPLopis_, &QComboBox::activated, this, [this](int i) {
         headerEdited(static_cast<int>(HeaderField::NacinPL), RacunNcPLopis_->itemData(i).toString());
         postHeader();
@@ -598,15 +594,13 @@ void TRacuni::refresh() {
     look(RacunStatus_, e.StatusLook());
     look(RacunStorno_, e.KindLook());
     setText(RacunBroj_, h ? Q(h->text("Broj")) : QString());
-    setText(RacunDatum_, h && h->date("Datum") ? QDate::fromString(Q(h->date("Datum")->toIsoDate()), Qt::ISODate)
-                                                     .toString("dd.MM.yyyy")
-                                               : QString());
+    setText(RacunDatum_, h && h->date("Datum") ? Q(FormatDate(*h->date("Datum"))) : QString());
     setText(DBPFRBROJ_, h ? Q(h->text("PFRBROJ")) : QString());
     setText(DBPFRTIME_, h ? Q(h->text("PFRTIME")) : QString());
     for (auto [w, col] : {std::pair{DBRefDN_, "RefDN"}, std::pair{DBRefDT_, "RefDT"}, std::pair{RacunKupac_, "Kupac"},
                           std::pair{RacunKupacOrgj_, "KupacOrgj"}})
         if (!w->hasFocus()) setText(w, h ? Q(h->text(col)) : QString());
-    if (!DBPlaceno_->hasFocus()) setText(DBPlaceno_, h ? Plain(h->decimal("Placeno")) : QString());
+    DBPlaceno_->setValue(h ? h->decimal("Placeno") : std::nullopt);
     setText(Operater_, h ? Q(h->text("Cashier")) : QString());
     setText(Popust_, Q(e.CardName()));
     setText(DBPartnerNaziv_, Q(e.PartnerName()));
@@ -644,18 +638,13 @@ void TRacuni::refreshLineFields() {
         if (w->text() != t) w->setText(t);
     };
     set(DBOpis, l ? Q(l->text("Opis")) : QString(), true);
-    // A number being typed stays as typed while it means the same value.
-    auto number = [&](QLineEdit* w, std::optional<Currency> v, bool money) {
-        if (w->hasFocus() && Parse(w->text()) == v) return;
-        set(w, money ? Money(v) : Plain(v), false);
-    };
-    number(DBKol, l ? l->decimal("KolIzlaz") : std::nullopt, false);
-    number(DBCijena, l ? l->decimal("Cijena") : std::nullopt, false);
+    DBKol->setValue(l ? l->decimal("KolIzlaz") : std::nullopt);
+    DBCijena->setValue(l ? l->decimal("Cijena") : std::nullopt);
     set(DBIznos, l ? Money(l->decimal("Iznos")) : QString(), false);
     const bool stockShown = e.stockMode() != 0;
     DBZalihe->setVisible(stockShown);
     LblNaStanju->setVisible(stockShown);
-    set(DBZalihe, Stock(e.stock()), false);
+    set(DBZalihe, Shown(e.stock(), NumberForm::Stock), false);
     Paint(DBZalihe, e.stockRed() ? std::optional<unsigned>(kv::reg::kRed) : std::nullopt);
 }
 
@@ -860,8 +849,9 @@ public:
         if (role != Qt::DisplayRole || !i.isValid()) return {};
         const auto& r = rows_[i.row()];
         const char* c = cols_[i.column()].first;
+        // The discounts' rates.
         if (auto d = r.decimal(c); d && r.table->columns[r.table->index(c)].type == kv::reg::ColType::Quantity)
-            return Plain(d);
+            return Shown(d, NumberForm::Percent);
         return Q(r.text(c));
     }
     QVariant headerData(int s, Qt::Orientation o, int role) const override {

@@ -33,6 +33,7 @@ struct RegisterScreens;
 namespace kv::gui {
 
 class RecordBinder;
+class TNumberEdit;
 class ArticleModel;
 class LinesModel;
 class TPopust;
@@ -61,7 +62,8 @@ public:
     QWidget* searchPanel = nullptr;
     QLineEdit *LEBarkod = nullptr, *LESifra = nullptr, *LENaziv = nullptr, *LEOpis = nullptr;
     QLabel* LblOpis = nullptr;
-    QLineEdit *DBOpis = nullptr, *DBKol = nullptr, *DBCijena = nullptr, *DBIznos = nullptr, *DBZalihe = nullptr;
+    QLineEdit *DBOpis = nullptr, *DBIznos = nullptr, *DBZalihe = nullptr;
+    TNumberEdit *DBKol = nullptr, *DBCijena = nullptr;
     QLabel* LblNaStanju = nullptr;
 
     // Command bar.
@@ -111,7 +113,8 @@ private:
     QLineEdit *EdStatus_ = nullptr, *RacunBroj_ = nullptr, *RacunDatum_ = nullptr, *RacunStatus_ = nullptr,
               *RacunStorno_ = nullptr, *DBPFRBROJ_ = nullptr, *DBPFRTIME_ = nullptr, *DBRefDN_ = nullptr,
               *DBRefDT_ = nullptr, *DBPartnerNaziv_ = nullptr, *RacunKupac_ = nullptr, *RacunKupacOrgj_ = nullptr,
-              *Popust_ = nullptr, *Operater_ = nullptr, *DBPlaceno_ = nullptr, *EdKusur_ = nullptr;
+              *Popust_ = nullptr, *Operater_ = nullptr, *EdKusur_ = nullptr;
+    TNumberEdit* DBPlaceno_ = nullptr;
     QComboBox *RacunNcPLopis_ = nullptr, *DBLPartnerSifra_ = nullptr;
     QLabel *LblNacPlOpis_ = nullptr, *DBUkupnoRac_ = nullptr, *DBUkupnoRac1_ = nullptr;
     QButtonGroup* RGTipRacuna_ = nullptr;

@@ -17,7 +17,7 @@
 #include <functional>
 
 #include "core/app/AppContext.h"
-#include "core/platform/Platform.h"
+#include "core/util/DisplayFormat.h"
 #include "core/register/CodeLists.h"
 #include "core/register/RegisterScreens.h"
 #include "core/register/uDMGlavni.h"
@@ -186,7 +186,7 @@ void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
             return [=](const kv::reg::Record& r) {
                 const kv::reg::Record* m = find(lists(g), key, r.text(ownField));
                 if (!m) return QString();
-                if (auto d = m->decimal(field)) return Q(kv::LocaleNumberText(*d, kv::platform::DecimalSeparator()));
+                if (auto d = m->decimal(field)) return Q(kv::FormatNumber(*d, kv::NumberForm::Percent));
                 return Q(m->text(field));
             };
         };

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDateTime>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -11,15 +12,16 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "core/platform/Platform.h"
-#include "core/register/Overviews.h"
+#include "core/util/DisplayFormat.h"
 #include "gui/register/RowsModel.h"
 #include "gui/util/uKvUtils.h"
 #include "gui/util/KvGridModel.h"
+#include "gui/util/NumberEdit.h"
 #include "core/util/Prompter.h"
 
 namespace kv::gui {
@@ -28,8 +30,7 @@ using kv::reg::Record;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-char Sep() { return kv::platform::DecimalSeparator(); }
-QString Money(std::optional<Currency> v) { return v ? Q(kv::reg::FormatIznos(*v, Sep())) : QString(); }
+QString Money(std::optional<Currency> v) { return v ? Q(kv::FormatMoney(*v)) : QString(); }
 
 kv::DateTime Now() {
     const QDateTime n = QDateTime::currentDateTime();
@@ -52,7 +53,7 @@ public:
     static constexpr Col kCols[] = {{"Broj", "Broj"},           {"Datum", "Datum"},
                                     {"Opis", "Opis"},           {"Kupac", "Dobavljač"},
                                     {"KupacOrgj", "Račun/Otpremnica"}, {"Nivelacija", "Nivelacija"}};
-    static constexpr int kNivelacija = 5;
+    static constexpr int kDatum = 1, kNivelacija = 5;
 
     std::function<bool(Record&)> save;
     std::vector<Record> rows;
@@ -101,11 +102,16 @@ public:
             if (role == Qt::CheckStateRole) return r.integer(f) == 1 ? Qt::Checked : Qt::Unchecked;
             return {};
         }
-        if (role == Qt::DisplayRole || role == Qt::EditRole) {
-            if (i.column() == 1) {
-                auto d = r.date(f);
-                return d ? Q(kv::reg::FormatDatum(d->toIsoDate())) : QString();
+        if (i.column() == kDatum) {
+            // Shown in the shop's form; edited as a date.
+            const auto d = r.date(f);
+            if (role == Qt::DisplayRole) return d ? Q(kv::FormatDate(*d)) : QString();
+            if (role == Qt::EditRole) {
+                if (!d) return QDate::currentDate();
+                const auto p = d->parts();
+                return QDate(p.year, p.month, p.day);
             }
+        } else if (role == Qt::DisplayRole || role == Qt::EditRole) {
             return Q(r.text(f));
         }
         if (role == Qt::TextAlignmentRole && i.column() == 0) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -123,7 +129,11 @@ public:
         try {
             if (i.column() == kNivelacija && role == Qt::CheckStateRole)
                 r.set("Nivelacija", std::int64_t(v.toInt() == Qt::Checked ? 1 : 0));
-            else if (role == Qt::EditRole && i.column() > 0)
+            else if (role == Qt::EditRole && i.column() == kDatum && v.canConvert<QDate>()) {
+                const QDate d = v.toDate();
+                if (!d.isValid()) return false;
+                r.set("Datum", kv::DateTime::fromParts(d.year(), d.month(), d.day()));
+            } else if (role == Qt::EditRole && i.column() > 0 && i.column() != kDatum)
                 r.set(kCols[i.column()].field, v.toString().toStdString());
             else
                 return false;
@@ -148,6 +158,17 @@ private:
     std::string order_;
 };
 
+// The receipt's date is edited in a date edit written as the shop writes dates.
+class DateCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* date = qobject_cast<QDateEdit*>(editor)) date->setDisplayFormat(kv::kDateEditPattern);
+        return editor;
+    }
+};
+
 // ---------------------------------------------------------------- article pickers
 
 // One list of articles seen by the two pickers, each in its own words.
@@ -166,8 +187,7 @@ public:
         if (!i.isValid() || role != Qt::DisplayRole) return {};
         const Record& r = picker_.rows()[i.row()];
         if (!byName_) return Q(r.text("Sifra") + "   " + r.text("Naziv"));
-        return Q(r.text("Naziv") + "   " + r.text("Sifra") + "   " +
-                 kv::reg::FormatIznos(r.decimal("Cijena").value_or(Currency()), Sep()));
+        return Q(r.text("Naziv") + "   " + r.text("Sifra") + "   " + kv::FormatMoney(r.decimal("Cijena").value_or(Currency())));
     }
 
 private:
@@ -219,6 +239,7 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
         }
     };
     DBGridUlazi_->setModel(ulazi_);
+    DBGridUlazi_->setItemDelegateForColumn(UlaziModel::kDatum, new DateCellDelegate(DBGridUlazi_));
     DBGridUlazi_->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridUlazi_->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGridUlazi_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -254,15 +275,26 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         return c;
     };
-    StavkeUlazBroj_ = edit("StavkeUlazBroj", false);
+    // Numbers the user types are held as values (TNumberEdit); the amounts are only shown.
+    auto number = [&](const char* name, kv::NumberForm form) {
+        auto* e = new TNumberEdit(form, bottom);
+        e->setObjectName(name);
+        e->installEventFilter(this);
+        connect(e, &TNumberEdit::valueEdited, this, [this] { lineFromEdits(); });
+        return e;
+    };
+    StavkeUlazBroj_ = number("StavkeUlazBroj", kv::NumberForm::General);
+    StavkeUlazBroj_->setWhole(true);
     StavkeUlazSifra_ = combo("StavkeUlazSifra", 400);
     StavkeUlazNaziv_ = combo("StavkeUlazNaziv", 300);
     StavkeUlazOpis_ = edit("StavkeUlazOpis", true);
-    StavkeUlazKol_ = edit("StavkeUlazKol", false);
+    StavkeUlazKol_ = number("StavkeUlazKol", kv::NumberForm::Quantity);
     StavkeUlazStaraCijena_ = edit("StavkeUlazStaraCijena", true);
-    StavkeUlazCijena_ = edit("StavkeUlazCijena", true);
+    StavkeUlazCijena_ = number("StavkeUlazCijena", kv::NumberForm::Money);
+    StavkeUlazCijena_->setReadOnly(true);
     StavkeUlazIznos_ = edit("StavkeUlazIznos", true);
-    for (QLineEdit* e : {StavkeUlazKol_, StavkeUlazCijena_, StavkeUlazStaraCijena_, StavkeUlazIznos_})
+    for (QLineEdit* e : std::initializer_list<QLineEdit*>{StavkeUlazKol_, StavkeUlazCijena_, StavkeUlazStaraCijena_,
+                                                        StavkeUlazIznos_})
         e->setAlignment(Qt::AlignRight);
     byCode_ = new ArtiklListModel(picker_, false, this);
     byName_ = new ArtiklListModel(picker_, true, this);
@@ -285,18 +317,15 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
     }
     for (QComboBox* c : {StavkeUlazSifra_, StavkeUlazNaziv_})
         connect(c, &QComboBox::activated, this, [this, c](int row) { pick(c, row); });
-    connect(StavkeUlazKol_, &QLineEdit::textEdited, this, [this] { lineFromEdits(); });
-    connect(StavkeUlazCijena_, &QLineEdit::textEdited, this, [this] { lineFromEdits(); });
-    connect(StavkeUlazBroj_, &QLineEdit::textEdited, this, [this] { lineFromEdits(); });
 
     DBGridStavkeUlaz_ = new QTableView(bottom);
     DBGridStavkeUlaz_->setObjectName("DBGridStavkeUlaz");
-    stavke_ = new RowsModel({{"Stavka", "R.Br.", true},
+    stavke_ = new RowsModel({{"Stavka", "R.Br.", RowsShow::Whole},
                              {"Artikl", "Šifra"},
                              {"Opis", "Opis"},
-                             {"KolUlaz", "Količina", true},
-                             {"Cijena", "Cijena", true},
-                             {"Iznos", "Iznos", true}},
+                             {"KolUlaz", "Količina", RowsShow::Money},
+                             {"Cijena", "Cijena", RowsShow::Money},
+                             {"Iznos", "Iznos", RowsShow::Money}},
                             this);
     DBGridStavkeUlaz_->setModel(stavke_);
     DBGridStavkeUlaz_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -388,18 +417,8 @@ void TUlazi::showLines() {
         report(e);
     }
     std::vector<std::vector<RowsCell>> rows;
-    for (const auto& l : lines_) {
-        auto num = [&](const char* c) {
-            const Currency v = l.decimal(c).value_or(Currency());
-            return RowsCell{Money(v), QVariant::fromValue<qlonglong>(v.raw())};
-        };
-        rows.push_back({{QString::number(l.integer("Stavka").value_or(0)), QVariant::fromValue<qlonglong>(l.integer("Stavka").value_or(0))},
-                        {Q(l.text("Artikl"))},
-                        {Q(l.text("Opis"))},
-                        num("KolUlaz"),
-                        num("Cijena"),
-                        num("Iznos")});
-    }
+    for (const auto& l : lines_)
+        rows.push_back({l["Stavka"], l["Artikl"], l["Opis"], l["KolUlaz"], l["Cijena"], l["Iznos"]});
     stavke_->setRows(std::move(rows));
     DBGridStavkeUlaz_->resizeColumnsToContents();
     if (!lines_.empty()) DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(static_cast<int>(lines_.size()) - 1, 0));
@@ -407,27 +426,24 @@ void TUlazi::showLines() {
     showLine();
 }
 
+const Record* TUlazi::lineOfRow(int row) const {
+    // The grid may be sorted by a title: the line is found by its number.
+    const kv::Value stavka = stavke_->cellValue(row, 0);
+    for (const auto& x : lines_)
+        if (x["Stavka"] == stavka && !std::holds_alternative<std::monostate>(stavka)) return &x;
+    return nullptr;
+}
+
 void TUlazi::showLine() {
-    const Record* l = nullptr;
-    if (line_) {
-        l = &*line_;
-    } else {
-        const int r = DBGridStavkeUlaz_->currentIndex().row();
-        // The grid may be sorted by a title: find the line by its number.
-        if (r >= 0) {
-            const QString stavka = stavke_->text(r, 0);
-            for (const auto& x : lines_)
-                if (QString::number(x.integer("Stavka").value_or(0)) == stavka) l = &x;
-        }
-    }
-    auto money = [&](const char* c) { return l ? Money(l->decimal(c)) : QString(); };
-    StavkeUlazBroj_->setText(l && !l->isNull("Stavka") ? QString::number(*l->integer("Stavka")) : QString());
+    const Record* l = line_ ? &*line_ : lineOfRow(DBGridStavkeUlaz_->currentIndex().row());
+    auto value = [&](const char* c) { return l ? l->decimal(c) : std::nullopt; };
+    const auto stavka = l ? l->integer("Stavka") : std::nullopt;
+    StavkeUlazBroj_->setValue(stavka ? std::optional<Currency>(Currency(*stavka)) : std::nullopt);
     StavkeUlazOpis_->setText(l ? Q(l->text("Opis")) : QString());
-    StavkeUlazKol_->setText(l ? Q(kv::reg::FormatKolicina(l->decimal("KolUlaz").value_or(Currency()), Sep()))
-                              : QString());
-    StavkeUlazCijena_->setText(money("Cijena"));
-    StavkeUlazStaraCijena_->setText(money("Stopa"));
-    StavkeUlazIznos_->setText(money("Iznos"));
+    StavkeUlazKol_->setValue(l ? std::optional<Currency>(value("KolUlaz").value_or(Currency())) : std::nullopt);
+    StavkeUlazCijena_->setValue(value("Cijena"));
+    StavkeUlazStaraCijena_->setText(Money(value("Stopa")));
+    StavkeUlazIznos_->setText(Money(value("Iznos")));
     loadingPicker_ = true;
     const std::string sifra = l ? l->text("Artikl") : std::string();
     int row = -1;
@@ -441,22 +457,17 @@ void TUlazi::showLine() {
 void TUlazi::lineFromEdits() {
     if (!line_) {
         // Typing into the panel edits the line it shows, or starts one.
-        const int r = DBGridStavkeUlaz_->currentIndex().row();
-        const QString stavka = r >= 0 ? stavke_->text(r, 0) : QString();
-        for (const auto& x : lines_)
-            if (QString::number(x.integer("Stavka").value_or(0)) == stavka) line_ = x;
+        if (const Record* shown = lineOfRow(DBGridStavkeUlaz_->currentIndex().row())) line_ = *shown;
         if (!line_) {
             if (!receipt()) return;
             line_ = kv::reg::NewStavkaUlaz(dm_, *receipt());
         }
     }
+    // The values the fields hold, never the text they display.
     const bool niv = levelling();
-    if (auto n = StavkeUlazBroj_->text().trimmed().toLongLong(); n > 0) line_->set("Stavka", std::int64_t(n));
-    if (niv)
-        if (auto c = kv::ParseCurrencyWithRetry(StavkeUlazCijena_->text().toStdString(), Sep()))
-            kv::reg::SetCijena(*line_, *c, niv);
-    auto q = kv::ParseCurrencyWithRetry(StavkeUlazKol_->text().toStdString(), Sep());
-    kv::reg::SetKolicina(*line_, q.value_or(Currency()), niv);
+    if (auto n = StavkeUlazBroj_->value(); n && *n > Currency()) line_->set("Stavka", n->raw() / Currency::kScale);
+    if (auto c = StavkeUlazCijena_->value(); niv && c) kv::reg::SetCijena(*line_, *c, niv);
+    kv::reg::SetKolicina(*line_, StavkeUlazKol_->value().value_or(Currency()), niv);
     StavkeUlazIznos_->setText(Money(line_->decimal("Iznos")));
 }
 
@@ -624,21 +635,17 @@ void TUlazi::Delete() {
         showLine();
         return;
     }
-    const int r = DBGridStavkeUlaz_->currentIndex().row();
-    if (r < 0) return;
-    const QString stavka = stavke_->text(r, 0);
-    for (const auto& l : lines_)
-        if (QString::number(l.integer("Stavka").value_or(0)) == stavka) {
-            if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteLine(l.integer("Stavka").value_or(0)))) return;
-            try {
-                kv::reg::DeleteStavkaUlaz(dm_, l, levelling());
-            } catch (const std::exception& e) {
-                report(e);
-            }
-            line_.reset();
-            showLines();
-            return;
-        }
+    const Record* shown = lineOfRow(DBGridStavkeUlaz_->currentIndex().row());
+    if (!shown) return;
+    const Record l = *shown;
+    if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteLine(l.integer("Stavka").value_or(0)))) return;
+    try {
+        kv::reg::DeleteStavkaUlaz(dm_, l, levelling());
+    } catch (const std::exception& e) {
+        report(e);
+    }
+    line_.reset();
+    showLines();
 }
 
 void TUlazi::insertReceipt() {

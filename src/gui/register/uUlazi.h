@@ -23,6 +23,7 @@ class Prompter;
 
 namespace kv::gui {
 
+class TNumberEdit;
 class UlaziModel;
 class RowsModel;
 class ArtiklListModel;
@@ -61,6 +62,8 @@ private:
     void receiptChanged();
     void showLines();
     void showLine();
+    // The line a row of the lines grid shows (null for none).
+    const kv::reg::Record* lineOfRow(int row) const;
     void lineFromEdits();
     bool levelling() const;
     const kv::reg::Record* receipt() const;
@@ -90,8 +93,8 @@ private:
     UlaziModel* ulazi_ = nullptr;
     RowsModel* stavke_ = nullptr;
     ArtiklListModel *byCode_ = nullptr, *byName_ = nullptr;
-    QLineEdit *StavkeUlazBroj_ = nullptr, *StavkeUlazOpis_ = nullptr, *StavkeUlazKol_ = nullptr,
-              *StavkeUlazCijena_ = nullptr, *StavkeUlazStaraCijena_ = nullptr, *StavkeUlazIznos_ = nullptr;
+    TNumberEdit *StavkeUlazBroj_ = nullptr, *StavkeUlazKol_ = nullptr, *StavkeUlazCijena_ = nullptr;
+    QLineEdit *StavkeUlazOpis_ = nullptr, *StavkeUlazStaraCijena_ = nullptr, *StavkeUlazIznos_ = nullptr;
     QComboBox *StavkeUlazSifra_ = nullptr, *StavkeUlazNaziv_ = nullptr;
     QLabel *LblStaraCijena_ = nullptr, *LblUkupnoUlaz_ = nullptr;
     bool loadingPicker_ = false;
