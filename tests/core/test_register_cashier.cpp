@@ -28,10 +28,7 @@ protected:
         SellingDayTest::SetUp();
         if (HasFatalFailure()) return;
         kasa.setInt("Zalihe", 0);
-        entry = std::make_unique<InvoiceEntry>(*dm, kasa, prompter);
-        entry->clock = [] { return std::time_t(1709640000); };
-        entry->articles().Load(*dm);
-        entry->OpenYear();
+        OpenEntry();
     }
     std::vector<Record> StoredLines(std::int64_t broj = 1) { return dm->StavkeRac(2024, kRacun, broj); }
     std::string LastMessage() { return prompter.texts().empty() ? std::string() : prompter.texts().back(); }
