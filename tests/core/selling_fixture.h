@@ -27,6 +27,13 @@ protected:
         kasa.setText("Cashier", "ana");
         kasa.setText("NacPl", "0");
     }
+    // The invoice page's core over the register, its clock on the working day.
+    void OpenEntry() {
+        entry = std::make_unique<reg::InvoiceEntry>(*dm, kasa, prompter);
+        entry->clock = [] { return std::time_t(1709640000); };
+        entry->articles().Load(*dm);
+        entry->OpenYear();
+    }
     void TearDown() override {
         entry.reset();
         RegisterTest::TearDown();

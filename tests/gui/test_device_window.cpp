@@ -94,6 +94,11 @@ private slots:
         ctx->invoice.Clear();
         prompter->clearLog();
     }
+    // A click on the box itself: a check box takes clicks on its box and its text only.
+    void clickCheckBox(const char* name) {
+        auto* box = child<QCheckBox>(name);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+    }
 
     void handTypedInvoiceIsSigned() {
         QTest::mouseClick(child<QToolButton>("TbPoslano"), Qt::LeftButton);
@@ -129,12 +134,12 @@ private slots:
         child<QTabWidget>("PgCtrSetup")->setCurrentWidget(child<QWidget>("TabSheet6"));
         child<QTabWidget>("PgCtrLog")->setCurrentIndex(2);
         SaveShot(win.get(), "device_TabSheet6_logjson");
-        QTest::mouseClick(child<QCheckBox>("CBTest"), Qt::LeftButton);
+        clickCheckBox("CBTest");
         QVERIFY(child<QTabWidget>("PgCtrSetup")->isTabVisible(3));
         child<QTabWidget>("PgCtrSetup")->setCurrentWidget(child<QWidget>("TabSheet2"));
         QVERIFY2(!child<QLabel>("ImgReceipt")->pixmap().isNull(), "the decoded receipt picture is shown");
         SaveShot(win.get(), "device_TabSheet2_printtools");
-        QTest::mouseClick(child<QCheckBox>("CBTest"), Qt::LeftButton);
+        clickCheckBox("CBTest");
         QVERIFY(!child<QTabWidget>("PgCtrSetup")->isTabVisible(3));
     }
 

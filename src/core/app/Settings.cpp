@@ -66,6 +66,8 @@ const std::vector<SettingDef> kKasa = {
     {"Skladiste", "Skladiste", T::Text, 20, ""},
     {"KasaSifra", "KasaSifra", T::Text, 20, ""},
     {"LoginUser", "LoginUser", T::Integer, 0, "0"},
+    // 1: every barcode found is a line saved at once, for a shop with a scanner.
+    {"Skener", "Skener", T::Integer, 0, "0", false, true},
 };
 
 // Fields of the cash-register record that live only in memory.
@@ -311,8 +313,10 @@ bool AppSettings::StartUp() {
     bool ok = true;
     if (!ini_.exists()) {
         IniFile fresh(ini_.path());
-        for (const auto& d : kGlobal) fresh.write("Global", d.key, d.defaultValue);
-        for (const auto& d : kKasa) fresh.write("Kasa", d.key, d.defaultValue);
+        for (const auto& d : kGlobal)
+            if (!d.optional) fresh.write("Global", d.key, d.defaultValue);
+        for (const auto& d : kKasa)
+            if (!d.optional) fresh.write("Kasa", d.key, d.defaultValue);
         std::string err;
         if (!fresh.save(&err)) {
             reportWriteError(SettingsWriteErrorText(ini_.path(), err));
@@ -386,6 +390,7 @@ bool AppSettings::writeSection(const char* section, const SettingsRecord& rec) {
             v = std::to_string(rec.integer(d.field));
         else
             v = d.multiline ? EscapeMemo(rec.text(d.field)) : rec.text(d.field);
+        if (d.optional && v == d.defaultValue && !ini_.read(section, d.key)) continue;
         ini_.write(section, d.key, v);
     }
     if (!ini_.save(&err)) {

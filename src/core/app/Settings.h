@@ -26,6 +26,10 @@ struct SettingDef {
     int size;            // capacity in characters (text fields)
     const char* defaultValue;
     bool multiline = false;  // memo: line breaks are escaped on their one file line
+    // Read when the file has it, never written into a new settings file, and
+    // written back only where the file has it or its value left the default:
+    // a file that never asked for it keeps looking as it always did.
+    bool optional = false;
 };
 
 // Keys of both sections in file order.
@@ -127,6 +131,8 @@ public:
     // told which file could not be written; the values stay in memory.
     bool WriteGlobal();
     bool WriteKasa();
+    // Whether the last write of the file failed (the user was told).
+    bool lastWriteFailed() const { return !lastWriteError_.empty(); }
 
     // The cash register's work date (`KasaBaf.Datum`), midnight; today when
     // the record holds no date.

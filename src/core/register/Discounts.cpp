@@ -62,9 +62,9 @@ bool InvoiceEntry::ApplyCard(const std::string& kart) {
     }
     if (!prompter_.confirm(texts::kAskDiscount, MsgKind::Information)) return false;
     if (!cashierOk()) return false;
-    // A line half typed is not part of the invoice yet.
-    CancelLine();
-    CancelHeader();
+    // A line scanned or typed but not yet saved is part of the sale: saved
+    // first (a refusal stops here with its message), then discounted too.
+    if (!KeepTyped()) return false;
 
     const std::vector<Record> rabat = db_.Rabat(kart);
     std::unordered_map<std::string, std::string> groupOf;

@@ -213,6 +213,19 @@ std::optional<Record> TDMGlavni::Dokument(int godina, int ui, std::int64_t broj)
     return std::move(rows.front());
 }
 
+std::optional<Record> TDMGlavni::LastRacun(int godina) {
+    auto rows = Select(TableDef("Doku"), "WHERE Godina = ? AND UI = 1 ORDER BY Broj DESC LIMIT 1", {std::int64_t(godina)});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::optional<Record> TDMGlavni::NextRacun(int godina, std::int64_t broj) {
+    auto rows = Select(TableDef("Doku"), "WHERE Godina = ? AND UI = 1 AND Broj > ? ORDER BY Broj LIMIT 1",
+                       {std::int64_t(godina), broj});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
 std::vector<Record> TDMGlavni::Ulazi(int godina) {
     return Select(TableDef("Doku"), "WHERE Godina = ? AND UI = 0 ORDER BY Broj DESC", {std::int64_t(godina)});
 }

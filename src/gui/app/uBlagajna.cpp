@@ -79,7 +79,12 @@ TBlagajna::TBlagajna(kv::AppContext& ctx, QWidget* blagajnaPage, QWidget* report
     buildBlagajna(blagajnaPage);
     buildReport(reportPage);
     // One record behind both tabs: the dates stay together.
+    ShareReportDates(DBOdDatuma_, DBDoDatuma_);
+}
+
+void TBlagajna::ShareReportDates(QDateEdit* od, QDateEdit* doDatuma) {
     auto pair = [](QDateEdit* a, QDateEdit* b) {
+        b->setDate(a->date());
         QObject::connect(a, &QDateEdit::dateChanged, b, [b](const QDate& d) {
             if (b->date() != d) b->setDate(d);
         });
@@ -87,11 +92,15 @@ TBlagajna::TBlagajna(kv::AppContext& ctx, QWidget* blagajnaPage, QWidget* report
             if (a->date() != d) a->setDate(d);
         });
     };
-    pair(DBOdDatuma_, DBOdDatuma2_);
-    pair(DBDoDatuma_, DBDoDatuma2_);
+    pair(DBOdDatuma2_, od);
+    pair(DBDoDatuma2_, doDatuma);
 }
 
-TBlagajna::~TBlagajna() = default;
+TBlagajna::~TBlagajna() {
+    // The grids' models, children of this object, let go of the summary
+    // tables before those (members) go.
+    for (auto* m : findChildren<MemTableModel*>(Qt::FindDirectChildrenOnly)) delete m;
+}
 
 QDateEdit* TBlagajna::dateEdit(QWidget* parent, const char* name) {
     auto* e = new QDateEdit(QDate::currentDate(), parent);

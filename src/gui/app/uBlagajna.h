@@ -35,6 +35,9 @@ public:
 
     // The record as the controls hold it.
     kv::device::CashDeskForm form() const;
+    // Other pages' date fields that show the record's period ("Od datuma",
+    // "Do datuma"): a change on any of them is a change on all.
+    void ShareReportDates(QDateEdit* od, QDateEdit* doDatuma);
     kv::device::SummaryGrids& grids() { return grids_; }
 
     // Handlers.

@@ -1,5 +1,6 @@
 #include "gui/register/uRacuni.h"
 #include "gui/register/uLookups.h"
+#include "gui/register/CodeListModel.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -12,11 +13,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -28,6 +31,7 @@
 #include "gui/app/RecordBinder.h"
 #include "core/platform/Platform.h"
 #include "core/register/Login.h"
+#include "core/register/CodeLists.h"
 #include "core/register/RegisterScreens.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/RegisterTexts.h"
@@ -45,6 +49,9 @@ using kv::reg::Focus;
 using kv::reg::HeaderField;
 
 namespace {
+// The search fields stand below their captions.
+constexpr int kSearchEditTop = 16;
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -183,10 +190,14 @@ TRacuni::TRacuni(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* parent)
 TRacuni::~TRacuni() = default;
 
 void TRacuni::StartCashier(const kv::reg::RegisterScreens& screens) {
+    // The box lists the cashiers by name; the setting keeps the user name.
     if (auto* db = ctx_.db())
-        for (const auto& r : db->Radnik()) DBKasir->addItem(Q(r.text("Username")));
+        for (const auto& r : db->Radnik()) {
+            const std::string name = r.text("PrezimeIme");
+            DBKasir->addItem(Q(name.empty() ? r.text("Username") : name), Q(r.text("Username")));
+        }
     DBKasir->setCurrentIndex(-1);
-    kasaBaf_.bindComboText(DBKasir, "Cashier");
+    kasaBaf_.bindComboData(DBKasir, "Cashier");
     // Picking a cashier makes it the current one at once.
     connect(DBKasir, &QComboBox::activated, this, [this](int) {
         if (ctx_.settings.KasaBaf.isEditing()) ctx_.settings.KasaBaf.post();
@@ -205,6 +216,14 @@ void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
     if (!entry_) return;
     entry_->articles().Load(*ctx_.db());
     articleModel_->reset();
+    fillHeaderLists();
+    entry_->OpenYear();
+    refreshUnsigned();
+}
+
+void TRacuni::fillHeaderLists() {
+    auto& baza = ctx_.db()->Baza();
+    headerListsReadAt_ = baza.changes("PaymentType") + baza.changes("Partner");
     RacunNcPLopis_->clear();
     for (const auto& p : ctx_.db()->NacPl())
         RacunNcPLopis_->addItem(Q(p.text("Opis") + "  " + p.text("Sifra")), Q(p.text("Sifra")));
@@ -212,8 +231,6 @@ void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
     DBLPartnerSifra_->addItem(QString(), QString());
     for (const auto& p : ctx_.db()->Partner())
         DBLPartnerSifra_->addItem(Q(p.text("PARTNERSIFRA") + "  " + p.text("PARTNERNAZIV")), Q(p.text("PARTNERSIFRA")));
-    entry_->OpenYear();
-    refreshUnsigned();
 }
 
 void TRacuni::refreshUnsigned() {
@@ -230,6 +247,18 @@ void TRacuni::refreshUnsigned() {
     LblNefiskalizovani->setPalette(p);
 }
 
+void TRacuni::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // Back from "Šifarnici" (or an import): the lists show what was saved.
+    if (!entry_ || headerListsReadAt_ == kNotRead) return;
+    entry_->FollowCodeLists();
+    auto& baza = ctx_.db()->Baza();
+    if (baza.changes("PaymentType") + baza.changes("Partner") != headerListsReadAt_) {
+        fillHeaderLists();
+        refresh();
+    }
+}
+
 void TRacuni::layOutSearchEdits() {
     auto& k = ctx_.settings.KasaBaf;
     const bool b = k.integer("Barkod") == 1, s = k.integer("Sifra") == 1, n = k.integer("Naziv") == 1,
@@ -244,10 +273,11 @@ void TRacuni::layOutSearchEdits() {
     if (l.sifra >= 0) LESifra->move(l.sifra, LESifra->y());
     if (l.naziv >= 0) LENaziv->move(l.naziv, LENaziv->y());
     if (l.opis >= 0) LEOpis->move(l.opis, LEOpis->y());
-    if (l.dbOpis >= 0) {
-        const int labelW = LblOpis->sizeHint().width();
-        LblOpis->setGeometry(l.dbOpis, 2, labelW, 22);
-        DBOpis->move(l.dbOpis + labelW + 2, DBOpis->y());
+    if (l.dbOpis >= 0) DBOpis->move(l.dbOpis, DBOpis->y());
+    // Each caption stands above its field and goes with it.
+    for (auto [edit, label] : searchCaptions_) {
+        label->setGeometry(edit->x(), 0, edit->width(), kSearchEditTop);
+        label->setVisible(!edit->isHidden());
     }
 }
 
@@ -278,26 +308,29 @@ void TRacuni::build() {
     buildHeader(headerBox);
     v->addWidget(headerBox);
 
-    // Search edits are placed by hand: their positions follow which are shown.
+    // Search edits are placed by hand: their positions follow which are
+    // shown. Each keeps its caption above it, whatever it holds.
     searchPanel = new QWidget(this);
     searchPanel->setObjectName("PanelPretraga");
-    searchPanel->setMinimumHeight(26);
+    searchPanel->setMinimumHeight(kSearchEditTop + 24);
     LEBarkod = Edit(searchPanel, "LEBarkod");
-    LEBarkod->setPlaceholderText("Barkod");
     LESifra = Edit(searchPanel, "LESifra");
-    LESifra->setPlaceholderText(QString::fromUtf8("Šifra"));
     LENaziv = Edit(searchPanel, "LENaziv");
-    LENaziv->setPlaceholderText("Naziv");
     LEOpis = Edit(searchPanel, "LEOpis");
-    LEOpis->setPlaceholderText(QString::fromUtf8("Filter šifra + naziv"));
-    LblOpis = new QLabel("Opis", searchPanel);
     DBOpis = Edit(searchPanel, "DBOpis");
     int x = 4;
-    for (auto [e, w] : {std::pair{LEBarkod, 120}, std::pair{LESifra, 80}, std::pair{LENaziv, 200},
-                        std::pair{LEOpis, 160}, std::pair{DBOpis, 260}}) {
-        e->setGeometry(x, 2, w, 22);
+    for (auto [e, w, caption, name] :
+         {std::tuple{LEBarkod, 120, "Barkod", "LblBarkod"}, std::tuple{LESifra, 80, "Šifra", "LblSifra"},
+          std::tuple{LENaziv, 200, "Naziv", "LblNaziv"}, std::tuple{LEOpis, 160, "Filter šifra + naziv", "LblFilter"},
+          std::tuple{DBOpis, 260, "Opis", "LblOpis"}}) {
+        e->setGeometry(x, kSearchEditTop, w, 22);
+        auto* label = new QLabel(QString::fromUtf8(caption), searchPanel);
+        label->setObjectName(name);
+        label->setBuddy(e);
+        searchCaptions_[e] = label;
         x += w + 1;
     }
+    LblOpis = searchCaptions_[DBOpis];
     v->addWidget(searchPanel);
 
     auto* line = new QHBoxLayout();
@@ -546,7 +579,9 @@ void TRacuni::buildHeader(QWidget* box) {
     }
     connect(DBPlaceno_, &TNumberEdit::valueEdited, this, [this] {
         if (!entry_) return;
-        if (!DBPlaceno_->readable() || !entry_->SetPaid(DBPlaceno_->value())) {
+        // A number on its way ("-", "12,") stays as typed until it reads as one.
+        if (!DBPlaceno_->readable()) return;
+        if (!entry_->SetPaid(DBPlaceno_->value())) {
             entry_->CancelHeader();
             refresh();
         }
@@ -664,6 +699,7 @@ void TRacuni::focus(Focus f) {
         case Focus::Price: to = DBCijena; break;
         case Focus::Amount: to = DBIznos; break;
         case Focus::Paid: to = DBPlaceno_; break;
+        case Focus::Barcode: to = LEBarkod; break;
         case Focus::FirstSearch:
             firstSearch()->setFocus();
             if (auto* le = qobject_cast<QLineEdit*>(firstSearch())) le->selectAll();
@@ -698,8 +734,13 @@ bool TRacuni::eventFilter(QObject* obj, QEvent* ev) {
                               obj == DBKol || obj == DBCijena || obj == DBIznos;
     // On a confirmed invoice these fields take no keys (moving on with Tab stays possible).
     if (searchOrLine && entry_->Confirmed() && k->key() != Qt::Key_Tab && k->key() != Qt::Key_Backtab) return true;
+    // The command characters are not typed where a search, a quantity, a
+    // price or a date is entered; a description ("Coca-Cola") and the paid
+    // amount take them as any other character.
     const QString t = k->text();
-    if (t == "+" || t == "-") return true;
+    const bool dropsPlusMinus = obj == LEBarkod || obj == LESifra || obj == LENaziv || obj == LEOpis ||
+                                obj == DBKol || obj == DBCijena || obj == DatumRada;
+    if (dropsPlusMinus && (t == "+" || t == "-")) return true;
     if (obj == LEBarkod && (t == "*" || t == "/")) return true;
     const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
     auto* le = qobject_cast<QLineEdit*>(obj);
@@ -787,9 +828,7 @@ void TRacuni::SBKolRucnoClick() {
 void TRacuni::SBRabatClick() {
     if (!entry_) return;
     if (!popust_) popust_ = new TPopust(ctx_, *entry_, window());
-    popust_->Reload();
-    popust_->show();
-    popust_->raise();
+    popust_->Open();
 }
 
 TSpisakRacuna* TRacuni::spisakRacuna() const { return spisak_.data(); }
@@ -915,10 +954,21 @@ TPopust::TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* par
     for (auto* g : {cards_, discounts_}) {
         g->setSelectionBehavior(QAbstractItemView::SelectRows);
         g->setSelectionMode(QAbstractItemView::SingleSelection);
-        g->setEditTriggers(QAbstractItemView::NoEditTriggers);
         g->verticalHeader()->hide();
         h->addWidget(g);
     }
+    cards_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The card's discounts, edited in place; each cell is saved as it is
+    // left (the code lists' guard decides, as on "Šifarnici").
+    rabat_ = std::make_unique<kv::reg::CodeList>(*ctx_.db(), "Rabat", ctx_.prompter);
+    rabatModel_ = new CodeListModel(
+        *rabat_, {{"RABATTIP", "G/A"}, {"RABATSIFRA", QString::fromUtf8("Šifra")}, {"RABATPROC", "Rabat %"}}, false,
+        discounts_);
+    rabat_->onChanged = [this] { rabatModel_->show(); };
+    discounts_->setModel(rabatModel_);
+    discounts_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                QAbstractItemView::AnyKeyPressed);
+    connect(discounts_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { rabat_->Post(); });
     v->addLayout(h);
     auto* buttons = new QHBoxLayout();
     auto* apply = new QPushButton(QString::fromUtf8("F3 obračunaj"), this);
@@ -927,6 +977,9 @@ TPopust::TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* par
     close->setObjectName("SBZatvori");
     connect(apply, &QPushButton::clicked, this, &TPopust::SBPoveziClick);
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
+    // The keys the captions name, as the other windows of the page have them.
+    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, &TPopust::SBPoveziClick);
+    connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this, &QWidget::hide);
     buttons->addWidget(apply);
     buttons->addWidget(close);
     buttons->addStretch();
@@ -934,30 +987,59 @@ TPopust::TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* par
     resize(620, 360);
 }
 
+TPopust::~TPopust() {
+    // The grid goes after the discounts it shows: it lets go of them first.
+    discounts_->setModel(nullptr);
+}
+
+const kv::reg::Record* TPopust::selectedCard() const {
+    auto* m = static_cast<RecordsModel*>(cards_->model());
+    return m ? m->row(cards_->currentIndex().row()) : nullptr;
+}
+
 void TPopust::Reload() {
+    // The card chosen before stays chosen.
+    const kv::reg::Record* was = selectedCard();
+    const std::string chosen = was ? was->text("KARTSIFRA") : std::string();
+    if (rabat_->state() != kv::reg::CodeList::State::Browse) rabat_->Cancel();
     auto* old = cards_->model();
-    cards_->setModel(new RecordsModel(ctx_.db()->Kart(), {{"KARTSIFRA", "Kartica"}, {"KARTNAZIV", "Naziv"}}, cards_));
+    auto* model = new RecordsModel(ctx_.db()->Kart(), {{"KARTSIFRA", "Kartica"}, {"KARTNAZIV", "Naziv"}}, cards_);
+    cards_->setModel(model);
     delete old;
     connect(cards_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { showDiscounts(); });
-    if (cards_->model()->rowCount() > 0) cards_->setCurrentIndex(cards_->model()->index(0, 0));
+    int row = model->rowCount() > 0 ? 0 : -1;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->row(r)->text("KARTSIFRA") == chosen) row = r;
+    if (row >= 0) cards_->setCurrentIndex(model->index(row, 0));
     showDiscounts();
+    const bool editable = kv::reg::RegisterScreensFor(ctx_.settings.KasaBaf).codeListsEditable;
+    discounts_->setEditTriggers(editable ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                               QAbstractItemView::AnyKeyPressed
+                                         : QAbstractItemView::NoEditTriggers);
+}
+
+void TPopust::Open() {
+    Reload();
     if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+    show();
+    raise();
+    // The keys are the window's now: F3 here applies the card, where on the
+    // invoice page it would confirm the invoice.
+    activateWindow();
+    cards_->setFocus();
 }
 
 void TPopust::showDiscounts() {
-    auto* m = static_cast<RecordsModel*>(cards_->model());
-    const auto* card = m ? m->row(cards_->currentIndex().row()) : nullptr;
-    auto* old = discounts_->model();
-    discounts_->setModel(new RecordsModel(card ? ctx_.db()->Rabat(card->text("KARTSIFRA")) : std::vector<kv::reg::Record>{},
-                                          {{"RABATTIP", "G/A"}, {"RABATSIFRA", "Šifra"}, {"RABATPROC", "Rabat %"}},
-                                          discounts_));
-    delete old;
+    // A discount being typed is saved before another card's are shown.
+    if (rabat_->state() != kv::reg::CodeList::State::Browse) rabat_->Post();
+    const kv::reg::Record* card = selectedCard();
+    rabat_->SetMaster(card ? card->text("KARTSIFRA") : std::string());
 }
 
 void TPopust::SBPoveziClick() {
-    auto* m = static_cast<RecordsModel*>(cards_->model());
-    const auto* card = m ? m->row(cards_->currentIndex().row()) : nullptr;
-    if (card) entry_.ApplyCard(card->text("KARTSIFRA"));
+    // A discount just typed counts: saved first (a refused save stops here).
+    if (rabat_->state() != kv::reg::CodeList::State::Browse && !rabat_->Post()) return;
+    if (const kv::reg::Record* card = selectedCard()) entry_.ApplyCard(card->text("KARTSIFRA"));
 }
 
 }  // namespace kv::gui

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ namespace kv {
 class AppContext;
 namespace reg {
 class InvoiceEntry;
+class CodeList;
+struct Record;
 enum class Focus;
 struct RegisterScreens;
 }  // namespace reg
@@ -38,6 +41,7 @@ class LinesModel;
 class TPopust;
 class TSpisakRacuna;
 class TPartneri;
+class CodeListModel;
 
 class TRacuni : public QWidget {
     Q_OBJECT
@@ -94,9 +98,12 @@ public:
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void build();
+    // The payment types and partners of the header's boxes.
+    void fillHeaderLists();
     void buildHeader(QWidget* box);
     void layOutSearchEdits();
     void refresh();
@@ -129,22 +136,33 @@ private:
     bool refreshing_ = false;
     std::uint64_t shownArticles_ = ~std::uint64_t(0);  // version of the article list on screen
     bool preskociFilter_ = false;  // PreskociFilter: the next filter change is an arrow key's
+    std::map<QLineEdit*, QLabel*> searchCaptions_;  // the search fields' and the description's captions
+    static constexpr std::uint64_t kNotRead = ~std::uint64_t(0);
+    std::uint64_t headerListsReadAt_ = kNotRead;  // payment types' and partners' changes when the boxes were filled
 };
 
 // "Popust": the discount cards and their discounts; "F3 obračunaj" applies
 // the selected card to the current invoice.
+// The discounts are edited in place; F3 and F11 press the two buttons.
 class TPopust : public QWidget {
     Q_OBJECT
 public:
     TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* parent);
+    ~TPopust() override;
+    // Reads the cards again, keeping the card chosen before.
     void Reload();
+    // Shown, in front and with the keyboard, on the cards.
+    void Open();
     void SBPoveziClick();
 
 private:
     void showDiscounts();
+    const kv::reg::Record* selectedCard() const;
     kv::AppContext& ctx_;
     kv::reg::InvoiceEntry& entry_;
     QTableView *cards_ = nullptr, *discounts_ = nullptr;
+    std::unique_ptr<kv::reg::CodeList> rabat_;
+    CodeListModel* rabatModel_ = nullptr;
 };
 
 }  // namespace kv::gui

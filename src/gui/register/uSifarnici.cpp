@@ -21,7 +21,7 @@
 #include "core/register/CodeLists.h"
 #include "core/register/RegisterScreens.h"
 #include "core/register/uDMGlavni.h"
-#include "gui/util/KvGridModel.h"
+#include "gui/register/CodeListModel.h"
 #include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
@@ -29,78 +29,6 @@ namespace kv::gui {
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
-
-// An editable grid over one code list: stored columns edit the current row,
-// looked-up columns only show.
-class CodeListModel : public KvGridModel, public SortableDataset {
-public:
-    struct Col {
-        std::string field;
-        QString caption;
-        std::function<QString(const kv::reg::Record&)> lookup;  // set: read-only
-    };
-    CodeListModel(kv::reg::CodeList& list, std::vector<Col> cols, bool sortable, QObject* parent)
-        : KvGridModel(parent), list_(list), cols_(std::move(cols)), sortable_(sortable) {}
-
-    // Title clicks: three states over the list's own rows.
-    SortableDataset* sortable() override { return sortable_ ? this : nullptr; }
-    QString fieldName(int column) const override { return QString::fromStdString(cols_[column].field); }
-    QString columnTitle(int column) const override { return cols_[column].caption; }
-    SortStyle sortStyle() const override { return SortStyle::ThreeStateSql; }
-    bool canSort() const override { return true; }
-    FieldKind fieldKind(const std::string& field) const override {
-        for (const auto& c : cols_)
-            if (c.field == field && c.lookup) return FieldKind::Lookup;
-        return FieldKind::Data;
-    }
-    std::string indexFieldNames() const override { return list_.order(); }
-    void setIndexFieldNames(const std::string& order) override { list_.SetOrder(order); }
-    void first() override { list_.First(); }
-    int currentRow() const override { return list_.current(); }
-    // Shows the list again: a reset only when rows came or went, so an
-    // edit in progress and the grid's current cell survive a change.
-    void show() {
-        const int n = static_cast<int>(list_.rows().size());
-        if (n != shownRows_) {
-            beginResetModel();
-            shownRows_ = n;
-            endResetModel();
-        } else if (n > 0) {
-            emit dataChanged(index(0, 0), index(n - 1, columnCount() - 1));
-        }
-    }
-    int rowCount(const QModelIndex& = {}) const override { return static_cast<int>(list_.rows().size()); }
-    int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(cols_.size()); }
-    Qt::ItemFlags flags(const QModelIndex& i) const override {
-        auto f = QAbstractTableModel::flags(i);
-        return cols_[i.column()].lookup ? f : f | Qt::ItemIsEditable;
-    }
-    QVariant data(const QModelIndex& i, int role) const override {
-        if (!i.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-        const auto& r = list_.rows()[i.row()];
-        const Col& c = cols_[i.column()];
-        if (c.lookup) return c.lookup(r);
-        const auto& col = r.table->columns[r.table->index(c.field)];
-        // Prices shown as money; rates, and every number being edited, exact.
-        if (auto d = r.decimal(c.field); d && col.type == kv::reg::ColType::Money && role == Qt::DisplayRole)
-            return Q(kv::FormatMoney(*d));
-        if (auto d = r.decimal(c.field))
-            return Q(kv::FormatNumber(*d, col.type == kv::reg::ColType::Money ? kv::NumberForm::General
-                                                                               : kv::NumberForm::Percent));
-        return Q(r.text(c.field));
-    }
-    bool setData(const QModelIndex& i, const QVariant& v, int role) override {
-        if (role != Qt::EditRole || cols_[i.column()].lookup) return false;
-        if (i.row() != list_.current() && !list_.GoTo(i.row())) return false;
-        return list_.SetField(cols_[i.column()].field, v.toString().toStdString());
-    }
-
-private:
-    kv::reg::CodeList& list_;
-    std::vector<Col> cols_;
-    bool sortable_;
-    int shownRows_ = 0;
-};
 
 TSifarnici::TSifarnici(kv::AppContext& ctx, QTabWidget* pages, QObject* parent)
     : QObject(parent), ctx_(ctx), pages_(pages) {
@@ -309,11 +237,24 @@ void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
             rab->list->SetMaster(r && !r->isNew() ? r->text("KARTSIFRA") : std::string());
         };
     }
-    for (const char* g : {"GridGrupe", "GridRadnici", "GridTarife", "GridNacPL", "GridPartneri", "GridArtikli", "GridKartice"})
-        list(g)->Load();
-    for (auto& e : entries_) e->grid->resizeColumnsToContents();
     if (!screens.codeListsEditable)
         for (auto& e : entries_) e->grid->setEnabled(false);
+}
+
+void TSifarnici::Show() {
+    kv::reg::TDMGlavni* db = ctx_.db();
+    if (!db || entries_.empty()) return;
+    const bool first = !entries_.front()->readAt;
+    for (const char* g : {"GridGrupe", "GridRadnici", "GridTarife", "GridNacPL", "GridPartneri", "GridArtikli", "GridKartice"}) {
+        Entry* e = byName(g);
+        if (!e || e->list->state() != kv::reg::CodeList::State::Browse) continue;  // a row being typed stays
+        const std::uint64_t now = db->Baza().changes(e->list->table());
+        if (e->readAt && *e->readAt == now) continue;
+        e->list->Load();
+        e->readAt = now;
+    }
+    if (first)
+        for (auto& e : entries_) e->grid->resizeColumnsToContents();
 }
 
 void TSifarnici::Command(const QString& name) {

@@ -242,6 +242,9 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
         c->view()->setMinimumWidth(popupWidth);
         c->installEventFilter(this);
         c->setMinimumContentsLength(12);
+        // Sized by that length: measuring every article's text would cost a
+        // large shop a second at start-up.
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         return c;
     };
     // Numbers the user types are held as values (TNumberEdit); the amounts are only shown.
