@@ -1,6 +1,7 @@
 // The "Server" tab and the "ServerSinc" window against a real central server:
 // "Preuzmi" and "Pošalji" with their questions, and the download at the main
 // window's first activation in server mode.
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,14 +47,11 @@ private slots:
         QVERIFY(w.Context::start(*dir, Settings()));
         w.win = std::make_unique<kv::gui::TGlavnaFisk>(*w.ctx);
         auto* tab = kv::gui::InstallServerSync(w.win.get(), *w.ctx);
-        int reopened = 0;
-        tab->reopen = [&] { ++reopened; };
         w.win->StartUp();
         w.win->showNormal();
         w.win->activateWindow();
         QVERIFY(QTest::qWaitForWindowExposed(w.win.get()));
         QTRY_COMPARE(Count("Artikl"), 10L);
-        QCOMPARE(reopened, 1);
         auto* sinc = w.win->findChild<kv::gui::TServerSinc*>("ServerSinc");
         QVERIFY(sinc);
         QVERIFY(!sinc->isVisible());  // hidden again after the download
@@ -82,12 +80,18 @@ private slots:
         QVERIFY(std::count(texts.begin(), texts.end(), std::string("Slanje podataka?")) == 2);
         sinc->hide();
 
-        // "Preuzmi" with Yes: downloaded again, the window hidden afterwards.
+        // "Preuzmi" with Yes: downloaded again, the window hidden afterwards,
+        // and the invoice page in view offers the partner that came down.
         server->Sql("DELETE FROM kovira.rabat");
+        server->Sql("INSERT INTO kovira.partner (partnerisifra, partnerinaziv) VALUES ('P777', 'Novi partner')");
+        auto* partners = w.win->findChild<QComboBox*>("DBLPartnerSifra");
+        QVERIFY(partners);
+        QCOMPARE(partners->findData("P777"), -1);
         w.prompter->answerConfirm(true);
         tab->BtPreuzmi->click();
         QCOMPARE(Count("Rabat"), 0L);
         QVERIFY(!sinc->isVisible());
+        QVERIFY(partners->findData("P777") >= 0);
     }
 };
 

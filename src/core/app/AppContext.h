@@ -103,6 +103,7 @@ public:
         std::vector<std::function<void()>> fillPrinterLists;     // printer selectors
         std::vector<std::function<void()>> serverDownload;       // first activation in server mode
         std::vector<std::function<void()>> cancelLinesEdit;      // Esc on the invoice page
+        std::vector<std::function<void()>> codeListsChanged;     // open screens reread their lists
     } hooks;
     static void Run(const std::vector<std::function<void()>>& hook) {
         for (const auto& h : hook)

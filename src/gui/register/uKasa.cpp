@@ -46,6 +46,10 @@ TKasa::TKasa(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* page) : QObjec
     connect(PgCtrKasa_, &QTabWidget::currentChanged, this, [this](int) {
         if (PgCtrKasa_->currentWidget() == TabSifarnici_) TabSifarniciShow();
     });
+    // A download from the server while the page is in view: it shows the new rows.
+    ctx_.hooks.codeListsChanged.push_back([self = QPointer<TKasa>(this)] {
+        if (self && self->PgCtrKasa_->currentWidget() == self->TabSifarnici_) self->TabSifarniciShow();
+    });
 
     // "Računi": scrolled rather than widening the window when a large font
     // or zoom makes the page wider than the screen.

@@ -179,6 +179,10 @@ TRacuni::TRacuni(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* parent)
     ctx_.hooks.cancelLinesEdit.push_back([self] {
         if (self && self->entry_) self->entry_->CancelLine();
     });
+    // A download from the server: the invoice page's lists show its rows.
+    ctx_.hooks.codeListsChanged.push_back([self] {
+        if (self) self->followCodeLists();
+    });
     // A new work year reopens its invoices.
     auto previous = ctx_.settings.onWorkYearChanged;
     ctx_.settings.onWorkYearChanged = [self, previous](int y) {
@@ -250,6 +254,10 @@ void TRacuni::refreshUnsigned() {
 void TRacuni::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     // Back from "Šifarnici" (or an import): the lists show what was saved.
+    followCodeLists();
+}
+
+void TRacuni::followCodeLists() {
     if (!entry_ || headerListsReadAt_ == kNotRead) return;
     entry_->FollowCodeLists();
     auto& baza = ctx_.db()->Baza();

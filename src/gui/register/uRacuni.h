@@ -99,6 +99,8 @@ public:
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    // Rereads the article, payment-type and partner lists when they changed.
+    void followCodeLists();
 
 private:
     void build();

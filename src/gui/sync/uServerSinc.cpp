@@ -179,6 +179,7 @@ TServerTab* InstallServerSync(QWidget* mainWindow, AppContext& ctx) {
         lay->addWidget(tab);
     }
     ctx.hooks.serverDownload.push_back([tab] { tab->Download(); });
+    tab->reopen = [&ctx] { AppContext::Run(ctx.hooks.codeListsChanged); };
     return tab;
 }
 
