@@ -84,17 +84,6 @@ std::string_view TrimBlank(std::string_view s) {
     return s;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A number written in text: whole numbers exactly, decimals as money when
 // four places hold them (either separator), else as floating point.
 std::optional<Value> NumberFromText(std::string_view text) {
@@ -121,8 +110,8 @@ std::optional<Value> NumberFromText(std::string_view text) {
 
 std::optional<bool> BoolFromText(std::string_view text) {
     const std::string_view s = TrimBlank(text);
-    if (IEquals(s, "true") || IEquals(s, "t") || s == "1") return true;
-    if (IEquals(s, "false") || IEquals(s, "f") || s == "0") return false;
+    if (SameAsciiName(s, "true") || SameAsciiName(s, "t") || s == "1") return true;
+    if (SameAsciiName(s, "false") || SameAsciiName(s, "f") || s == "0") return false;
     return std::nullopt;
 }
 
@@ -757,7 +746,7 @@ private:
         if (at_ < toks_.size() - 1) ++at_;
         return t;
     }
-    bool isKeyword(const Token& t, const char* kw) const { return t.kind == Tok::Ident && IEquals(t.text, kw); }
+    bool isKeyword(const Token& t, const char* kw) const { return t.kind == Tok::Ident && SameAsciiName(t.text, kw); }
     bool isOp(const Token& t, const char* op) const { return t.kind == Tok::Op && t.text == op; }
     bool takeKeyword(const char* kw) {
         if (!isKeyword(peek(), kw)) return false;
@@ -801,32 +790,22 @@ private:
         if (n.type != Ty::Bool && n.type != Ty::Any) Fail(pos, std::string(TypeName(n.type)) + " is not a condition");
     }
 
-    NodePtr parseOr() {
-        const std::size_t pos = peek().pos;
-        std::vector<NodePtr> kids;
-        kids.push_back(parseAnd());
-        while (isKeyword(peek(), "OR")) {
-            const std::size_t at = take().pos;
-            kids.push_back(parseAnd());
-            requireCondition(*kids.back(), at);
-        }
-        if (kids.size() == 1) return std::move(kids.front());
-        requireCondition(*kids.front(), pos);
-        return withKids(node(Kind::Or, Ty::Bool, pos), std::move(kids), pos);
-    }
+    NodePtr parseOr() { return parseJoined("OR", Kind::Or, &Parser::parseAnd); }
+    NodePtr parseAnd() { return parseJoined("AND", Kind::And, &Parser::parseNot); }
 
-    NodePtr parseAnd() {
+    // Conditions joined by one keyword become one node with them all.
+    NodePtr parseJoined(const char* keyword, Kind kind, NodePtr (Parser::*next)()) {
         const std::size_t pos = peek().pos;
         std::vector<NodePtr> kids;
-        kids.push_back(parseNot());
-        while (isKeyword(peek(), "AND")) {
+        kids.push_back((this->*next)());
+        while (isKeyword(peek(), keyword)) {
             const std::size_t at = take().pos;
-            kids.push_back(parseNot());
+            kids.push_back((this->*next)());
             requireCondition(*kids.back(), at);
         }
         if (kids.size() == 1) return std::move(kids.front());
         requireCondition(*kids.front(), pos);
-        return withKids(node(Kind::And, Ty::Bool, pos), std::move(kids), pos);
+        return withKids(node(kind, Ty::Bool, pos), std::move(kids), pos);
     }
 
     NodePtr parseNot() {
@@ -928,7 +907,7 @@ private:
 
     NodePtr fieldNode(const std::string& name, std::size_t pos) {
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (IEquals(fields_[i].name, name)) {
+            if (SameAsciiName(fields_[i].name, name)) {
                 NodePtr n = node(Kind::Field, TypeOfField(fields_[i].type), pos);
                 n->field = i;
                 return n;
@@ -962,30 +941,30 @@ private:
             }
             case Tok::Ident: break;
         }
-        if (IEquals(t.text, "NULL") || IEquals(t.text, "BLANK")) {
+        if (SameAsciiName(t.text, "NULL") || SameAsciiName(t.text, "BLANK")) {
             NodePtr n = constant(Value(), Ty::Null, t.pos);
             n->nullWord = true;
             return n;
         }
-        if (IEquals(t.text, "TRUE") || IEquals(t.text, "FALSE")) return constant(Value(IEquals(t.text, "TRUE")), Ty::Bool, t.pos);
+        if (SameAsciiName(t.text, "TRUE") || SameAsciiName(t.text, "FALSE")) return constant(Value(SameAsciiName(t.text, "TRUE")), Ty::Bool, t.pos);
         for (const char* kw : kKeywords)
-            if (IEquals(t.text, kw)) Fail(t.pos, std::string("unexpected ") + kw);
+            if (SameAsciiName(t.text, kw)) Fail(t.pos, std::string("unexpected ") + kw);
         if (isOp(peek(), "(")) return call(t);
         if (NodePtr f = fieldNode(t.text, t.pos)) return f;
-        if (IEquals(t.text, "GetDate")) return constant(Value(now_), Ty::Moment, t.pos);
+        if (SameAsciiName(t.text, "GetDate")) return constant(Value(now_), Ty::Moment, t.pos);
         Fail(t.pos, "unknown field " + FirstChars(t.text, 40));
     }
 
     NodePtr call(const Token& name) {
         take();  // (
         Nest nest(*this, name.pos);
-        if (IEquals(name.text, "GetDate")) {
+        if (SameAsciiName(name.text, "GetDate")) {
             expectOp(")");
             return constant(Value(now_), Ty::Moment, name.pos);
         }
         const FunctionInfo* info = nullptr;
         for (const auto& f : kFunctions)
-            if (IEquals(f.name, name.text)) info = &f;
+            if (SameAsciiName(f.name, name.text)) info = &f;
         if (!info) Fail(name.pos, "unknown function " + FirstChars(name.text, 40));
         std::vector<NodePtr> args;
         if (!isOp(peek(), ")")) {

@@ -13,6 +13,10 @@ char32_t LowerChar(char32_t c);
 std::string UpperText(std::string_view text);
 std::string LowerText(std::string_view text);
 
+// Whether two names are the same, ignoring the letter case of ASCII letters
+// (field names, keywords).
+bool SameAsciiName(std::string_view a, std::string_view b);
+
 // Appends the UTF-8 form of a code point (nothing for one past U+10FFFF or a surrogate).
 void AppendUtf8(std::string& out, char32_t c);
 

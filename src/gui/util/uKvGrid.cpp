@@ -188,16 +188,27 @@ private:
     QPointer<TkvGrid> tool_;
 };
 
-QToolButton* ToolButton(QToolBar* bar, const char* name, const char* hint, QStyle::StandardPixmap icon,
-                        bool toggle = false) {
-    auto* b = new QToolButton(bar);
-    b->setObjectName(name);
-    b->setToolTip(Q(hint));
-    b->setIcon(bar->style()->standardIcon(icon));
-    b->setCheckable(toggle);
-    b->setAutoRaise(true);
-    bar->addWidget(b);
-    return b;
+struct ToolAction {
+    const char* name;
+    const char* hint;
+    QStyle::StandardPixmap icon;
+    bool toggle;
+    std::function<void(bool down)> click;
+};
+
+// Tool bar buttons with their names, hints and icons, in order.
+template <std::size_t N>
+void AddToolButtons(QToolBar* bar, const ToolAction (&actions)[N]) {
+    for (const ToolAction& a : actions) {
+        auto* b = new QToolButton(bar);
+        b->setObjectName(a.name);
+        b->setToolTip(Q(a.hint));
+        b->setIcon(bar->style()->standardIcon(a.icon));
+        b->setCheckable(a.toggle);
+        b->setAutoRaise(true);
+        QObject::connect(b, &QToolButton::clicked, bar, a.click);
+        bar->addWidget(b);
+    }
 }
 
 }  // namespace
@@ -258,22 +269,21 @@ void TkvGrid::buildWindow() {
     v->setContentsMargins(2, 2, 2, 2);
     auto* bar = new QToolBar(this);
     bar->setObjectName("ToolBar1");
-    TbSortiraj_ = ToolButton(bar, "TbSortiraj", T::kSortAscending, QStyle::SP_ArrowUp);
-    TbFiltriraj_ = ToolButton(bar, "TbFiltriraj", T::kFilterValue, QStyle::SP_FileDialogContentsView, true);
-    TbMarkiraj_ = ToolButton(bar, "TbMarkiraj", T::kMarkValue, QStyle::SP_DialogApplyButton, true);
-    TbMarkirajRed_ = ToolButton(bar, "TbMarkirajRed", T::kMarkRow, QStyle::SP_ArrowRight, true);
-    auto* off = ToolButton(bar, "TbIskljuciMarkiranje", T::kMarkOff, QStyle::SP_DialogResetButton);
-    auto* fit = ToolButton(bar, "TbSirine", T::kFitColumns, QStyle::SP_FileDialogDetailedView);
-    auto* print = ToolButton(bar, "TbPrintPreview", T::kPrintPreview, QStyle::SP_FileDialogInfoView);
-    auto* exportButton = ToolButton(bar, "TbExport", T::kExport, QStyle::SP_DialogSaveButton);
-    connect(TbSortiraj_, &QToolButton::clicked, this, &TkvGrid::TbSortirajClick);
-    connect(TbFiltriraj_, &QToolButton::clicked, this, &TkvGrid::TbFiltrirajClick);
-    connect(TbMarkiraj_, &QToolButton::clicked, this, &TkvGrid::TbMarkirajClick);
-    connect(TbMarkirajRed_, &QToolButton::clicked, this, &TkvGrid::TbMarkirajRedClick);
-    connect(off, &QToolButton::clicked, this, &TkvGrid::TbIskljuciMarkiranjeClick);
-    connect(fit, &QToolButton::clicked, this, &TkvGrid::TbSirineClick);
-    connect(print, &QToolButton::clicked, this, &TkvGrid::TbPrintPreviewClick);
-    connect(exportButton, &QToolButton::clicked, this, &TkvGrid::TbExportClick);
+    const ToolAction actions[] = {
+        {"TbSortiraj", T::kSortAscending, QStyle::SP_ArrowUp, false, [this](bool) { TbSortirajClick(); }},
+        {"TbFiltriraj", T::kFilterValue, QStyle::SP_FileDialogContentsView, true, [this](bool d) { TbFiltrirajClick(d); }},
+        {"TbMarkiraj", T::kMarkValue, QStyle::SP_DialogApplyButton, true, [this](bool d) { TbMarkirajClick(d); }},
+        {"TbMarkirajRed", T::kMarkRow, QStyle::SP_ArrowRight, true, [this](bool d) { TbMarkirajRedClick(d); }},
+        {"TbIskljuciMarkiranje", T::kMarkOff, QStyle::SP_DialogResetButton, false, [this](bool) { TbIskljuciMarkiranjeClick(); }},
+        {"TbSirine", T::kFitColumns, QStyle::SP_FileDialogDetailedView, false, [this](bool) { TbSirineClick(); }},
+        {"TbPrintPreview", T::kPrintPreview, QStyle::SP_FileDialogInfoView, false, [this](bool) { TbPrintPreviewClick(); }},
+        {"TbExport", T::kExport, QStyle::SP_DialogSaveButton, false, [this](bool) { TbExportClick(); }},
+    };
+    AddToolButtons(bar, actions);
+    TbSortiraj_ = bar->findChild<QToolButton*>("TbSortiraj");
+    TbFiltriraj_ = bar->findChild<QToolButton*>("TbFiltriraj");
+    TbMarkiraj_ = bar->findChild<QToolButton*>("TbMarkiraj");
+    TbMarkirajRed_ = bar->findChild<QToolButton*>("TbMarkirajRed");
     v->addWidget(bar);
 
     pages_ = new QTabWidget(this);
@@ -293,18 +303,15 @@ QWidget* TkvGrid::buildColumnsPage() {
     auto* v = new QVBoxLayout(page);
     v->setContentsMargins(2, 2, 2, 2);
     auto* bar = new QToolBar(page);
-    auto* reset = ToolButton(bar, "TbResetujKolone", T::kResetColumns, QStyle::SP_BrowserReload);
-    auto* allOn = ToolButton(bar, "TbUkljuciSve", T::kAllColumnsOn, QStyle::SP_DialogYesButton);
-    auto* allOff = ToolButton(bar, "TbIskljuciSve", T::kAllColumnsOff, QStyle::SP_DialogNoButton);
-    auto* invert = ToolButton(bar, "TbObrni", T::kInvertColumns, QStyle::SP_BrowserStop);
-    auto* save = ToolButton(bar, "TbSnimiKolone", T::kSaveColumns, QStyle::SP_DialogSaveButton);
-    auto* load = ToolButton(bar, "TbUcitajKolone", T::kLoadColumns, QStyle::SP_DialogOpenButton);
-    connect(reset, &QToolButton::clicked, this, &TkvGrid::TbResetujKoloneClick);
-    connect(allOn, &QToolButton::clicked, this, &TkvGrid::TbUkljuciSveClick);
-    connect(allOff, &QToolButton::clicked, this, &TkvGrid::TbIskljuciSveClick);
-    connect(invert, &QToolButton::clicked, this, &TkvGrid::TbObrniClick);
-    connect(save, &QToolButton::clicked, this, &TkvGrid::TbSnimiKoloneClick);
-    connect(load, &QToolButton::clicked, this, &TkvGrid::TbUcitajKoloneClick);
+    const ToolAction actions[] = {
+        {"TbResetujKolone", T::kResetColumns, QStyle::SP_BrowserReload, false, [this](bool) { TbResetujKoloneClick(); }},
+        {"TbUkljuciSve", T::kAllColumnsOn, QStyle::SP_DialogYesButton, false, [this](bool) { TbUkljuciSveClick(); }},
+        {"TbIskljuciSve", T::kAllColumnsOff, QStyle::SP_DialogNoButton, false, [this](bool) { TbIskljuciSveClick(); }},
+        {"TbObrni", T::kInvertColumns, QStyle::SP_BrowserStop, false, [this](bool) { TbObrniClick(); }},
+        {"TbSnimiKolone", T::kSaveColumns, QStyle::SP_DialogSaveButton, false, [this](bool) { TbSnimiKoloneClick(); }},
+        {"TbUcitajKolone", T::kLoadColumns, QStyle::SP_DialogOpenButton, false, [this](bool) { TbUcitajKoloneClick(); }},
+    };
+    AddToolButtons(bar, actions);
     bar->addSeparator();
     bar->addWidget(new QLabel(Q(T::kListColumns) + " ", bar));
     SpinBrojKolona_ = new QSpinBox(bar);
