@@ -4,8 +4,13 @@
 # demo input and output folder. With a display the window opens (in the
 # notification area: double-click the icon); without one the headless
 # service runs in the foreground. Ctrl+C ends Kovira and the simulator.
+#   scripts/run.sh --server   also starts a throwaway central server (PostgreSQL
+#                             on 127.0.0.1) with the demo chain and puts the
+#                             register in server mode, as register 001
 set -euo pipefail
 cd "$(dirname "$0")/.."
+server_mode=0
+if [ "${1:-}" = "--server" ]; then server_mode=1; shift; fi
 scripts/setup.sh
 BUILD="${KOVIRA_BUILD_DIR:-build}"
 SIM="$BUILD/tools/fiscalsim/kovira-fiscalsim"
@@ -18,7 +23,13 @@ fifo="$(mktemp -u)"
 mkfifo "$fifo"
 "$SIM" --port 0 --token demo --pin 1234 --quiet >"$fifo" 2>/dev/null &
 sim_pid=$!
-trap 'kill "$sim_pid" 2>/dev/null || true; rm -f "$fifo"' EXIT
+PGSTATE="$(cd "$BUILD" && pwd)/demo-server"
+cleanup() {
+  kill "$sim_pid" 2>/dev/null || true
+  rm -f "$fifo"
+  if [ "$server_mode" = 1 ]; then server/cluster.sh stop "$PGSTATE" || true; fi
+}
+trap cleanup EXIT
 read -r line <"$fifo"
 port="${line##*:}"
 
@@ -43,9 +54,28 @@ set_key Global PIN 1234
 set_key Global InputFolder "$DEMO/ulaz"
 set_key Global OutputFolder "$DEMO/izlaz"
 
-# The cash register's demo set (articles, tariffs, cashiers ana/1111 and
-# marko/2222) when its database is still empty.
-"$BUILD/kovira" --demo-data
+if [ "$server_mode" = 1 ]; then
+  # The chain's central server with the demo chain; the register is 001 and
+  # takes its code lists from there (the first activation downloads them).
+  server/cluster.sh start "$PGSTATE" --seed demo --db kovira
+  # shellcheck disable=SC1091
+  . "$PGSTATE/env"
+  set_key Kasa Server 1
+  set_key Kasa ServerAdress "127.0.0.1:$PGPORT"
+  set_key Kasa KasaSifra 001
+  set_key Kasa Skladiste MP1
+  set_key Kasa ServerUser kasa_001
+  set_key Kasa ServerPassword "$REGISTER_PASSWORD"
+  set_key Kasa ServerDatabase kovira
+  "$BUILD/kovira" --download
+  echo "run: central server at 127.0.0.1:$PGPORT (database kovira, register 001); \"$BUILD/kovira\" --upload sends the sold invoices"
+else
+  # The register keeps its own code lists (an earlier --server run may have
+  # left the server link on), with the demo set (articles, tariffs, cashiers
+  # ana/1111 and marko/2222) when its database is still empty.
+  set_key Kasa Server 0
+  "$BUILD/kovira" --demo-data
+fi
 
 # The demo invoice on "Zadnji račun", unless one is already being worked on.
 if [ ! -f "$BUILD/Invoice.cds" ]; then

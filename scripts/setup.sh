@@ -13,6 +13,7 @@ PACKAGES=(
   rapidjson-dev libfmt-dev libsqlite3-dev libsqlitecpp-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev
   libqrencode-dev libcups2-dev cups-daemon cups-client poppler-utils
   fonts-dejavu-core dpkg-dev
+  postgresql libpq-dev
 )
 
 missing=()

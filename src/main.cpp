@@ -3,6 +3,8 @@
 //   kovira --service    the input folder watcher without a window
 //   kovira --fiscalize  sign the saved invoice once and print the outcome
 //   kovira --demo-data  load the demo set into an empty register database
+//   kovira --download   the code lists from the central server (server mode)
+//   kovira --upload     the completed invoices to the central server
 #include <QApplication>
 #include <QGuiApplication>
 #include <atomic>
@@ -19,10 +21,12 @@
 #include "core/platform/Platform.h"
 #include "core/register/DemoData.h"
 #include "core/register/uDMGlavni.h"
+#include "core/sync/SyncCommand.h"
 #include "core/util/LogPrompter.h"
 #include "gui/util/QtPrompter.h"
 #include "gui/print/uReceiptPrint.h"
 #include "gui/util/uProgress.h"
+#include "gui/sync/uServerSinc.h"
 
 namespace {
 std::atomic<bool> g_stop{false};
@@ -75,8 +79,11 @@ int main(int argc, char** argv) {
     if (mode == "--service" || mode == "--fiscalize") return RunHeadless(argc, argv, mode == "--service");
     if (mode == "--demo-data")
         return kv::reg::DemoDataCommand(kv::platform::ExecutableFolder() + "/" + kv::reg::kDatabaseName, std::cout);
+    if (mode == "--download" || mode == "--upload")
+        return kv::sync::SyncCommand(mode == "--download" ? kv::sync::SyncOperation::Download : kv::sync::SyncOperation::Upload,
+                                     SettingsPath(), kv::platform::ExecutableFolder() + "/" + kv::reg::kDatabaseName, std::cout);
     if (!mode.empty()) {
-        std::cerr << "usage: kovira [--service | --fiscalize | --demo-data]" << std::endl;
+        std::cerr << "usage: kovira [--service | --fiscalize | --demo-data | --download | --upload]" << std::endl;
         return 2;
     }
 
@@ -109,6 +116,7 @@ int main(int argc, char** argv) {
 
     kv::gui::TGlavnaFisk window(ctx);
     if (qtPrompter) qtPrompter->setParent(&window);
+    kv::gui::InstallServerSync(&window, ctx);
     window.StartUp();
     return app.exec();
 }

@@ -264,6 +264,7 @@ TEST_F(CashDeskSearch, ListIntoPodaciAndTheDailyRecapitulation) {
     EXPECT_EQ(o.message(), "Ok");
     EXPECT_EQ(o.rows, 4);
     EXPECT_EQ(o.skipped, 1);
+    EXPECT_EQ(o.summary(), "Ok - 4 računa, nepročitanih redova: 1");
     ASSERT_EQ(rig.t1.sent.size(), 1u);
     EXPECT_EQ(rig.t1.sent[0].body, R"({"fromDate":"2024-03-01","toDate":"2024-03-31"})");
 
@@ -283,11 +284,11 @@ TEST_F(CashDeskSearch, ListIntoPodaciAndTheDailyRecapitulation) {
 
     // A request that got no answer leaves the list as it was; any answer replaces it.
     rig.t1.script.push_back(FT::broken("timeout"));
-    EXPECT_EQ(rig.desk.Search(Form(), *dm, ',').message(), "Error\ntimeout");
+    EXPECT_EQ(rig.desk.Search(Form(), *dm, ',').summary(), "Error\ntimeout") << "no answer, no count";
     EXPECT_EQ(dm->Podaci().size(), 4u);
     rig.t1.script.push_back(FT::answer(404, R"({"message":"Нема рачуна"})"));
     SearchOutcome none = rig.desk.Search(Form(), *dm, ',');
-    EXPECT_EQ(none.message(), "Error\nНема рачуна");
+    EXPECT_EQ(none.summary(), "Error\nНема рачуна - 0 računa, nepročitanih redova: 1");
     EXPECT_TRUE(dm->Podaci().empty());
     EXPECT_TRUE(none.recap.empty());
 }

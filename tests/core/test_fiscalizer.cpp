@@ -235,6 +235,31 @@ TEST(Fiscalizer, ARefusedPinIsNotSentAgainUntilItChanges) {
     EXPECT_EQ(rig.transport.sent.size(), 4u);
 }
 
+TEST(Fiscalizer, OnlyThePinCommandOfTheConsoleLetsARefusedPinGoAgain) {
+    Rig rig;
+    rig.script({Ok("{}"), kStatusPin, Ok("\"2100\"")});
+    rig.fisk.Fiscalize();
+    ASSERT_TRUE(rig.fisk.pinRefused());
+
+    rig.script({Ok("{}")});
+    EXPECT_EQ(rig.fisk.SendConsoleCommand("status"), "");
+    EXPECT_TRUE(rig.fisk.pinRefused()) << "another command is no new try of the PIN";
+
+    rig.script({Ok("\"0100\"")});
+    EXPECT_EQ(rig.fisk.SendConsoleCommand("pin"), "");
+    EXPECT_FALSE(rig.fisk.pinRefused());
+    EXPECT_EQ(rig.paths().back(), "POST /api/pin");
+
+    rig.transport.sent.clear();
+    rig.script({Ok("{}"), kStatus, Ok(kOk)});
+    rig.fisk.Fiscalize();
+    EXPECT_EQ(rig.fisk.FiskGreska, "");
+
+    // A command that gets no answer says why.
+    rig.script({FT::broken("Connection refused")});
+    EXPECT_EQ(rig.fisk.SendConsoleCommand("attention"), "Connection refused");
+}
+
 TEST(Fiscalizer, NoRunStartsInsideAnother) {
     Rig rig;
     bool nested = true;

@@ -171,6 +171,37 @@ TEST_F(Goods, LevellingSetsTheNewPriceCountsItsValueAndMovesNoStock) {
     EXPECT_EQ(Price("200"), 2.00_cur);
 }
 
+TEST_F(Goods, ATypedPriceIsKeptToHundredthsAndTheAmountFollowsIt) {
+    auto lev = Receipt(true);
+    auto l = reg::NewStavkaUlaz(*dm, lev);
+    reg::SetArtikl(l, Artikl("200"), true);
+    reg::SetKolicina(l, 3_cur, true);
+    reg::SetCijena(l, 2.505_cur, true);
+    EXPECT_EQ(l.decimal("Cijena"), 2.51_cur);
+    EXPECT_EQ(l.decimal("Iznos"), 1.53_cur);  // 3 x (2.51 - 2.00)
+}
+
+TEST_F(Goods, ATitleClickOrdersTheReceiptsByThatColumnIgnoringLetterCase) {
+    for (const char* supplier : {"alfa", "", "Beta"}) {
+        auto h = Receipt();
+        if (*supplier) h.set("Kupac", supplier);
+        ASSERT_TRUE(reg::SaveUlaz(*dm, h, prompter));
+    }
+    auto numbers = [&](const std::string& order) {
+        auto rows = dm->Ulazi(2024);
+        reg::SortRecords(rows, order, reg::TextOrder::IgnoreCase);
+        std::vector<std::int64_t> out;
+        for (const auto& r : rows) out.push_back(*r.integer("Broj"));
+        return out;
+    };
+    using V = std::vector<std::int64_t>;
+    EXPECT_EQ(numbers(""), (V{3, 2, 1})) << "as read: the newest first";
+    EXPECT_EQ(numbers("Kupac"), (V{2, 1, 3})) << "no supplier first, then alfa before Beta";
+    EXPECT_EQ(numbers("Kupac:D"), (V{3, 1, 2}));
+    EXPECT_EQ(numbers("Broj"), (V{1, 2, 3}));
+    EXPECT_EQ(numbers("Nepostojece"), (V{3, 2, 1})) << "no such column: as read";
+}
+
 TEST_F(Goods, TakingBackALevellingLeavesAPriceChangedSinceAlone) {
     auto lev = Receipt(true);
     AddLine(lev, "200", 4_cur, 3.00_cur);

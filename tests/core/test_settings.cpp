@@ -144,6 +144,7 @@ TEST_F(SettingsTest, WorkDateIntoAnotherYearSwitchesTheWorkYearOnce) {
     s.KasaBaf.setFromText("Datum", "02.01.2027");
     EXPECT_EQ(s.KasaBaf.integer("Godina"), 2027);
     EXPECT_EQ(reopened, (std::vector<int>{2026, 2027}));
+    EXPECT_EQ(s.WorkDate(), kv::DateTime::fromParts(2027, 1, 2));
 }
 
 TEST_F(SettingsTest, UnsavedValueReachesTheFileOnlyWhenWrittenAndPostCallsScanTimeHook) {

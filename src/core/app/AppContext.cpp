@@ -6,6 +6,7 @@
 #include "core/device/CurlTransport.h"
 #include "core/register/InpDocument.h"
 #include "core/register/Login.h"
+#include "core/register/RegisterScreens.h"
 #include "core/register/uDMGlavni.h"
 #include "core/util/Prompter.h"
 #include "core/util/Utf8.h"
@@ -91,7 +92,7 @@ std::string AppContext::DatabasePath() const {
 void AppContext::OpenDatabase() {
     try {
         db_ = std::make_unique<reg::TDMGlavni>(DatabasePath());
-        db_->serverLink = [this] { return settings.KasaBaf.integer("Server") == 1; };
+        db_->serverLink = [this] { return reg::ServerLinkOn(settings.KasaBaf); };
     } catch (const std::exception& e) {
         prompter.message(e.what(), MsgKind::Error);
     }

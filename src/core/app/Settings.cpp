@@ -415,6 +415,13 @@ void AppSettings::BaferPOS5880Change() {
     }
 }
 
+DateTime AppSettings::WorkDate() const {
+    auto d = KasaBaf.date("Datum");
+    if (!d.ok()) d = Today();
+    return DateTime::fromParts(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                               static_cast<int>(static_cast<unsigned>(d.day())));
+}
+
 void AppSettings::KasaBafDatumChange() {
     auto d = KasaBaf.date("Datum");
     if (!d.ok()) return;

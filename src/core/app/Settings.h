@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app/IniFile.h"
+#include "core/util/DateTime.h"
 #include "core/util/EditableDataset.h"
 
 namespace kv {
@@ -122,6 +123,10 @@ public:
     // told which file could not be written; the values stay in memory.
     bool WriteGlobal();
     bool WriteKasa();
+
+    // The cash register's work date (`KasaBaf.Datum`), midnight; today when
+    // the record holds no date.
+    DateTime WorkDate() const;
 
     // Hooks filled by other subsystems.
     std::function<void(int64_t ms)> onScanTimeChanged;     // poll interval after a post of Bafer

@@ -272,6 +272,14 @@ std::string CashOutcome::message() const {
     return text;
 }
 
+std::string SearchOutcome::summary() const {
+    std::string note = message();
+    if (!answered) return note;
+    note += " - " + std::to_string(rows) + " računa";
+    if (skipped > 0) note += ", nepročitanih redova: " + std::to_string(skipped);
+    return note;
+}
+
 MemTable& SummaryGrids::detail(DetailTab tab) {
     switch (tab) {
         case DetailTab::Tax: return byTax;

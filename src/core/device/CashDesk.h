@@ -116,6 +116,9 @@ struct SearchOutcome : CashOutcome {
     int rows = 0;      // rows stored in Podaci
     int skipped = 0;   // lines that could not be read
     std::vector<reg::RekapitulacijaRow> recap;
+    // message(), and for an answer how many invoices were stored and how
+    // many lines could not be read ("Ok - 12 računa, nepročitanih redova: 1").
+    std::string summary() const;
 };
 
 class CashDesk {

@@ -296,6 +296,12 @@ void Fiscalizer::storeAnswer(const std::string& prefix, InvoiceType type) {
     if (onAnswerStored) onAnswerStored();
 }
 
+std::string Fiscalizer::SendConsoleCommand(const std::string& command) {
+    if (command == "pin") ForgetRefusedPin();
+    const auto outcome = client_.ConsoleCommand(command);
+    return outcome.executed ? std::string() : outcome.error;
+}
+
 void Fiscalizer::LoadAnswer(const std::string& answerJson) {
     OdgovorLista.clear();
     OpenJSONFile(answerJson, "", OdgovorLista);

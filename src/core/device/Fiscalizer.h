@@ -109,6 +109,12 @@ public:
     void ForgetRefusedPin() { refusedPin_.reset(); }
     bool pinRefused() const { return refusedPin_.has_value(); }
 
+    // The console's "Pošalji komandu" on this run's request set. "pin" is the
+    // operator trying the PIN by hand, so a PIN refused earlier may go again.
+    // Returns why the request failed; empty when the device answered (any
+    // status) or nothing was sent.
+    std::string SendConsoleCommand(const std::string& command);
+
     // Hooks of the later steps; each may stay empty.
     std::function<void(bool busy)> onBusy;              // hour-glass cursor
     std::function<void()> onAnswerStored;               // QR code and receipt picture

@@ -40,26 +40,7 @@ void CodeList::Load() {
     changed();
 }
 
-void CodeList::sortRows() {
-    if (order_.empty()) return;
-    const bool desc = order_.size() > 2 && order_.compare(order_.size() - 2, 2, ":D") == 0;
-    const std::string field = desc ? order_.substr(0, order_.size() - 2) : order_;
-    auto key = [&](const Record& r) { return r[field]; };
-    std::stable_sort(rows_.begin(), rows_.end(), [&](const Record& a, const Record& b) {
-        const Value &x = key(a), &y = key(b);
-        // Empty values first, then by value: numbers as numbers, text as text.
-        const bool nx = std::holds_alternative<std::monostate>(x), ny = std::holds_alternative<std::monostate>(y);
-        bool less;
-        if (nx || ny)
-            less = nx && !ny;
-        else if (x.index() != y.index())
-            less = x.index() < y.index();
-        else
-            less = x < y;
-        bool greater = !nx && !ny && x.index() == y.index() ? y < x : (ny && !nx);
-        return desc ? greater : less;
-    });
-}
+void CodeList::sortRows() { SortRecords(rows_, order_); }
 
 void CodeList::SetOrder(const std::string& order) {
     if (state_ != State::Browse && !Post()) return;

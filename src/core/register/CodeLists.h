@@ -17,6 +17,14 @@ namespace kv::reg {
 
 class TDMGlavni;
 
+// Texts of the "Šifarnici" page.
+namespace codelist_texts {
+inline constexpr const char* kSetPassword = "Postavi lozinku...";
+inline constexpr const char* kPasswordCaption = "Lozinka";
+inline std::string NewPasswordFor(const std::string& user) { return "Nova lozinka za " + user + ":"; }
+inline constexpr const char* kPasswordSet = "Lozinka je postavljena.";
+}  // namespace codelist_texts
+
 class CodeList {
 public:
     enum class State { Browse, Insert, Edit };

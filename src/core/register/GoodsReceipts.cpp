@@ -127,6 +127,11 @@ void SetKolicina(Record& line, Currency kolicina, bool nivelacija) {
     RecalcIznos(line, nivelacija);
 }
 
+void SetCijena(Record& line, Currency cijena, bool nivelacija) {
+    line.set("Cijena", RoundCurr(-2, cijena));
+    RecalcIznos(line, nivelacija);
+}
+
 bool SaveStavkaUlaz(TDMGlavni& dm, Record& line, bool nivelacija, Prompter& prompter,
                     const std::function<void()>& beep) {
     if (line.isNull("Iznos") || Dec(line, "Iznos") == Currency()) {

@@ -33,6 +33,10 @@ inline constexpr const char* kNemaIznosa = "Nema iznosa";
 inline constexpr const char* kNivelacijaSaStavkama =
     "Dokument ima stavke: nivelacija se ne može uključiti ni isključiti.";
 inline constexpr const char* kUkupnoUlaz = "Ukupno ulaz";
+inline std::string AskDeleteLine(std::int64_t stavka) { return "Obrisati stavku " + std::to_string(stavka) + "?"; }
+inline std::string AskDeleteReceipt(std::int64_t broj) {
+    return "Obrisati ulaz broj " + std::to_string(broj) + " sa svim stavkama?";
+}
 }  // namespace ulaz_texts
 
 // A new receipt header, not yet stored: the work year, kind 0, an empty
@@ -65,6 +69,8 @@ void SetArtikl(Record& line, const Record& artikl, bool nivelacija);
 void RecalcIznos(Record& line, bool nivelacija);
 // Setting the quantity keeps a levelling line's mirrored quantity out.
 void SetKolicina(Record& line, Currency kolicina, bool nivelacija);
+// The selling price of the line, to hundredths; the amount follows.
+void SetCijena(Record& line, Currency cijena, bool nivelacija);
 
 // Stores a receipt line. An amount of 0 is refused: `beep`, then "Nema
 // iznosa"; the line stays as typed. A levelling line also sets its article's

@@ -5,6 +5,7 @@
 #include "core/app/Settings.h"
 #include "core/platform/Platform.h"
 #include "core/register/Login.h"
+#include "core/register/RegisterScreens.h"
 #include "core/register/RegisterTexts.h"
 #include "core/util/Prompter.h"
 
@@ -167,7 +168,7 @@ InvoiceEntry::InvoiceEntry(TDMGlavni& db, SettingsRecord& kasaBaf, Prompter& pro
 
 int InvoiceEntry::year() const { return static_cast<int>(kasaBaf_.integer("Godina")); }
 int InvoiceEntry::stockMode() const { return static_cast<int>(kasaBaf_.integer("Zalihe")); }
-bool InvoiceEntry::serverLink() const { return kasaBaf_.integer("Server") == 1; }
+bool InvoiceEntry::serverLink() const { return ServerLinkOn(kasaBaf_); }
 
 void InvoiceEntry::message(const std::string& text) { prompter_.message(text, MsgKind::Warning); }
 void InvoiceEntry::beep() {

@@ -1,6 +1,9 @@
 #include "core/register/Record.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "core/register/uDMGlavni.h"
 
 namespace kv::reg {
 
@@ -121,6 +124,28 @@ std::optional<DateTime> Record::date(std::string_view column) const {
     const Value& v = values[col(column)];
     if (auto* d = std::get_if<DateTime>(&v)) return *d;
     return std::nullopt;
+}
+
+void SortRecords(std::vector<Record>& rows, const std::string& order, TextOrder text) {
+    if (order.empty() || rows.empty()) return;
+    const bool desc = order.size() > 2 && order.compare(order.size() - 2, 2, ":D") == 0;
+    const std::string field = desc ? order.substr(0, order.size() - 2) : order;
+    if (rows.front().table->index(field) < 0) return;
+    auto less = [&](const Value& x, const Value& y) {
+        if (text == TextOrder::IgnoreCase)
+            if (auto *a = std::get_if<std::string>(&x), *b = std::get_if<std::string>(&y); a && b) {
+                const std::string fa = FoldCase(*a), fb = FoldCase(*b);
+                return fa != fb ? fa < fb : *a < *b;
+            }
+        return x < y;
+    };
+    std::stable_sort(rows.begin(), rows.end(), [&](const Record& a, const Record& b) {
+        const Value &x = a[field], &y = b[field];
+        const bool nx = std::holds_alternative<std::monostate>(x), ny = std::holds_alternative<std::monostate>(y);
+        if (nx || ny) return desc ? ny && !nx : nx && !ny;
+        if (x.index() != y.index()) return !desc && x.index() < y.index();
+        return desc ? less(y, x) : less(x, y);
+    });
 }
 
 }  // namespace kv::reg

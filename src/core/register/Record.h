@@ -50,6 +50,15 @@ private:
     int col(std::string_view column) const;
 };
 
+// Title-click order of a list of rows: "Field" ascending, "Field:D"
+// descending, "" as the rows were read. Stable; empty values come first
+// going up and last going down; numbers, amounts and dates compare as
+// such. `IgnoreCase` compares text by its case-folded form (Latin with
+// č ć ž š đ, Cyrillic), then by its bytes. An order naming no column of the
+// rows leaves them as they are.
+enum class TextOrder { Bytes, IgnoreCase };
+void SortRecords(std::vector<Record>& rows, const std::string& order, TextOrder text = TextOrder::Bytes);
+
 // Decimal places a column keeps in the program: 2 for amounts, 4 for
 // quantities and percentages; -1 for non-decimal columns.
 int ScaleOf(ColType type);

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "core/app/AppContext.h"
+#include "core/app/AppTexts.h"
 #include "core/platform/Platform.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/util/MemTableModel.h"
@@ -305,7 +306,7 @@ void TBlagajna::BtPrintDetaljaClick() {
 void TBlagajna::BtObradiClick() {
     kv::reg::TDMGlavni* db = ctx_.db();
     if (!db) {
-        ctx_.prompter.message("Lokalna baza nije otvorena!", kv::MsgKind::Error);
+        ctx_.prompter.message(kv::texts::kNoDatabase, kv::MsgKind::Error);
         return;
     }
     kv::device::SearchOutcome o;
@@ -320,12 +321,9 @@ void TBlagajna::BtObradiClick() {
 }
 
 void TBlagajna::showSearch(const kv::device::SearchOutcome& o) {
-    std::string note = o.message();
-    if (o.answered) {
-        note += " - " + std::to_string(o.rows) + " računa";
-        if (o.skipped > 0) note += ", nepročitanih redova: " + std::to_string(o.skipped);
-        if (o.skipped > 0) ctx_.log("invoice list: " + std::to_string(o.skipped) + " unreadable line(s) skipped");
-    }
+    const std::string note = o.summary();
+    if (o.answered && o.skipped > 0)
+        ctx_.log("invoice list: " + std::to_string(o.skipped) + " unreadable line(s) skipped");
     LblObradi_->setText(Q(note));
     if (!o.answered) {
         ctx_.prompter.message(note, kv::MsgKind::Error);

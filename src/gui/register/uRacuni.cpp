@@ -20,10 +20,12 @@
 #include <QVBoxLayout>
 
 #include "core/app/AppContext.h"
+#include "core/app/RegisterHandOff.h"
 #include "gui/app/ShellRules.h"
 #include "gui/app/RecordBinder.h"
 #include "core/platform/Platform.h"
-#include "core/register/HandOff.h"
+#include "core/register/Login.h"
+#include "core/register/RegisterScreens.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/RegisterTexts.h"
 #include "core/register/uDMGlavni.h"
@@ -187,7 +189,26 @@ TRacuni::TRacuni(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* parent)
 
 TRacuni::~TRacuni() = default;
 
-void TRacuni::StartUp() {
+void TRacuni::StartCashier(const kv::reg::RegisterScreens& screens) {
+    if (auto* db = ctx_.db())
+        for (const auto& r : db->Radnik()) DBKasir->addItem(Q(r.text("Username")));
+    DBKasir->setCurrentIndex(-1);
+    kasaBaf_.bindComboText(DBKasir, "Cashier");
+    // Picking a cashier makes it the current one at once.
+    connect(DBKasir, &QComboBox::activated, this, [this](int) {
+        if (ctx_.settings.KasaBaf.isEditing()) ctx_.settings.KasaBaf.post();
+    });
+    if (!screens.cashierBoxEditable)
+        DBKasir->setEnabled(false);
+    else
+        kv::AppContext::Run(ctx_.hooks.loadCashier);
+}
+
+void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
+    LblNaStanju->setVisible(screens.stockShown);
+    DBZalihe->setVisible(screens.stockShown);
+    if (!screens.lineTextAndPriceEditable) Grey(DBOpis), Grey(DBCijena);
+    layOutSearchEdits();
     if (!entry_) return;
     entry_->articles().Load(*ctx_.db());
     articleModel_->reset();
@@ -198,8 +219,28 @@ void TRacuni::StartUp() {
     DBLPartnerSifra_->addItem(QString(), QString());
     for (const auto& p : ctx_.db()->Partner())
         DBLPartnerSifra_->addItem(Q(p.text("PARTNERSIFRA") + "  " + p.text("PARTNERNAZIV")), Q(p.text("PARTNERSIFRA")));
-    if (ctx_.settings.KasaBaf.integer("Server") == 1) Grey(DBOpis), Grey(DBCijena);
     entry_->OpenYear();
+}
+
+void TRacuni::layOutSearchEdits() {
+    auto& k = ctx_.settings.KasaBaf;
+    const bool b = k.integer("Barkod") == 1, s = k.integer("Sifra") == 1, n = k.integer("Naziv") == 1,
+               o = k.integer("FilterNaziv") == 1;
+    LEBarkod->setVisible(b);
+    LESifra->setVisible(s);
+    LENaziv->setVisible(n);
+    LEOpis->setVisible(o);
+    auto l = LayOutSearchEdits(b, LEBarkod->width(), s, LESifra->width(), n, LENaziv->width(), o, LEOpis->width(),
+                               !DBOpis->isHidden());
+    if (b) LEBarkod->move(4, LEBarkod->y());
+    if (l.sifra >= 0) LESifra->move(l.sifra, LESifra->y());
+    if (l.naziv >= 0) LENaziv->move(l.naziv, LENaziv->y());
+    if (l.opis >= 0) LEOpis->move(l.opis, LEOpis->y());
+    if (l.dbOpis >= 0) {
+        const int labelW = LblOpis->sizeHint().width();
+        LblOpis->setGeometry(l.dbOpis, 2, labelW, 22);
+        DBOpis->move(l.dbOpis + labelW + 2, DBOpis->y());
+    }
 }
 
 void TRacuni::build() {
@@ -312,7 +353,7 @@ void TRacuni::build() {
                    {"SBBrisiRacun", "F4 Briši_račun", &TRacuni::SBBrisiRacunClick},
                    {"SBKupac", "F5 Kupac", &TRacuni::SBKupacClick},
                    {"SBPlacanje", "F6 Plaćanje", &TRacuni::SBPlacanjeClick},
-                   {"SBKasir", "F7 Kasir", nullptr},
+                   {"SBKasir", "F7 Kasir", &TRacuni::SBKasirClick},
                    {"SBPlaceno", "F8 Plaćeno", &TRacuni::SBPlacenoClick},
                    {"SBPrintRacun", "F9 Print", &TRacuni::SBPrintRacunClick},
                    {"SBRabat", "F10 Rabat", &TRacuni::SBRabatClick},
@@ -329,7 +370,7 @@ void TRacuni::build() {
         sb->setFocusPolicy(Qt::NoFocus);
         sb->setMinimumSize(96, 44);
         grid->addWidget(sb, i / 8, i % 8);
-        if (b.click) connect(sb, &QToolButton::clicked, this, b.click);
+        connect(sb, &QToolButton::clicked, this, b.click);
         ++i;
     }
     DBUkupnoRac1_ = new QLabel(panel);
@@ -734,6 +775,13 @@ void TRacuni::SBKupacClick() {
     partneri_->Open();
 }
 
+void TRacuni::SBKasirClick() {
+    if (kv::reg::SBKasirAction(ctx_.settings.KasaBaf) == kv::reg::KasirAction::ShowLogin)
+        ShowLogin(ctx_, window());
+    else
+        DBKasir->setFocus();
+}
+
 void TRacuni::SBSpisakRacunaClick() {
     if (!entry_) return;
     if (!spisak_) spisak_ = new TSpisakRacuna(ctx_, *entry_, window());
@@ -747,15 +795,9 @@ void TRacuni::PrintFisk() {
                  QString(), false, false, 0, 0);
     QApplication::processEvents();
     // The one place this page reaches the device.
-    kv::reg::HandOffContext hc{*ctx_.db(), ctx_.invoice, ctx_.fisk(), &ctx_.ledger(), &ctx_.watcher().FiskIzKase,
-                               ctx_.settings.KasaBaf.text("Cashier")};
     std::string error;
     try {
-        auto d = ctx_.settings.KasaBaf.date("Datum");
-        const DateTime work = d.ok() ? DateTime::fromParts(static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                                                           static_cast<unsigned>(d.day()))
-                                     : DateTime::fromMs(std::time(nullptr) * 1000).date();
-        error = kv::reg::PrintFisk(hc, header, entry_->tipRacuna, work, std::time(nullptr));
+        error = kv::HandOffInvoice(ctx_, header, entry_->tipRacuna);
     } catch (const std::exception& ex) {
         error = ex.what();
     }

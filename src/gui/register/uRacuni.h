@@ -23,6 +23,7 @@ class AppContext;
 namespace reg {
 class InvoiceEntry;
 enum class Focus;
+struct RegisterScreens;
 }  // namespace reg
 }  // namespace kv
 
@@ -41,12 +42,16 @@ public:
     TRacuni(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* parent);
     ~TRacuni() override;
 
-    // Once the settings and the cashier are in: the year's invoices and the
-    // article list are read.
-    void StartUp();
+    // Start-up, once the settings are in. First the cashier box: the
+    // register's cashiers, and unless the cashier logs in, the first of them
+    // as the current one.
+    void StartCashier(const kv::reg::RegisterScreens& screens);
+    // Then what the settings show and lock, the search edits laid out, and
+    // the year's invoices and the article list read.
+    void StartUp(const kv::reg::RegisterScreens& screens);
     kv::reg::InvoiceEntry* entry() { return entry_.get(); }
 
-    // Controls the main window lays out and configures at start-up.
+    // Controls the tests and the "Kasa" page reach.
     QDateEdit* DatumRada = nullptr;
     QComboBox* DBKasir = nullptr;
     QWidget* searchPanel = nullptr;
@@ -65,6 +70,7 @@ public:
     void SBPrintRacunClick();
     void SBRabatClick();
     void SBKupacClick();         // F5: the partner window
+    void SBKasirClick();         // F7: the login, or the cashier box
     void SBSpisakRacunaClick();  // F11: the invoice list
     TSpisakRacuna* spisakRacuna() const;
     TPartneri* partneri() const;
@@ -81,6 +87,7 @@ protected:
 private:
     void build();
     void buildHeader(QWidget* box);
+    void layOutSearchEdits();
     void refresh();
     void refreshLineFields();
     void focus(kv::reg::Focus f);

@@ -19,6 +19,7 @@
 #include "core/app/AppContext.h"
 #include "core/platform/Platform.h"
 #include "core/register/CodeLists.h"
+#include "core/register/RegisterScreens.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/util/KvGridModel.h"
 #include "gui/util/uKvUtils.h"
@@ -151,7 +152,7 @@ void TSifarnici::select(Entry& e) {
     }
 }
 
-void TSifarnici::StartUp() {
+void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
     kv::reg::TDMGlavni* db = ctx_.db();
     if (!db || !entries_.empty()) return;
     auto tab = [&](const char* name) { return pages_->findChild<QWidget*>(name); };
@@ -211,9 +212,9 @@ void TSifarnici::StartUp() {
         Entry* radnici = make(p, "GridRadnici", "Radnik", {{"Username", "Username"}, {"PrezimeIme", "Prezime i ime"}}, true);
         v->addWidget(radnici->grid);
         // Passwords never show in the grid: they are set here and kept as hashes.
-        auto* setPassword = new QPushButton(QString::fromUtf8("Postavi lozinku..."), p);
+        auto* setPassword = new QPushButton(QString::fromUtf8(kv::reg::codelist_texts::kSetPassword), p);
         setPassword->setObjectName("BtLozinka");
-        setPassword->setEnabled(ctx_.settings.KasaBaf.integer("Server") != 1);
+        setPassword->setEnabled(screens.codeListsEditable);
         v->addWidget(setPassword, 0, Qt::AlignLeft);
         connect(setPassword, &QPushButton::clicked, this, [this, radnici] {
             const int row = radnici->list->current();
@@ -221,12 +222,13 @@ void TSifarnici::StartUp() {
             const std::string user = radnici->list->rows()[static_cast<size_t>(row)].text("Username");
             if (user.empty()) return;
             bool ok = false;
-            const QString pass = QInputDialog::getText(radnici->grid->window(), QString::fromUtf8("Lozinka"),
-                                                       QString::fromUtf8("Nova lozinka za ") + Q(user) + ":",
+            const QString pass = QInputDialog::getText(radnici->grid->window(),
+                                                       QString::fromUtf8(kv::reg::codelist_texts::kPasswordCaption),
+                                                       Q(kv::reg::codelist_texts::NewPasswordFor(user)),
                                                        QLineEdit::Password, QString(), &ok);
             if (!ok || pass.isEmpty()) return;
             if (ctx_.db()->SetPassword(user, pass.toStdString()))
-                ctx_.prompter.message("Lozinka je postavljena.", kv::MsgKind::Information);
+                ctx_.prompter.message(kv::reg::codelist_texts::kPasswordSet, kv::MsgKind::Information);
         });
     }
     {
@@ -308,8 +310,7 @@ void TSifarnici::StartUp() {
     for (const char* g : {"GridGrupe", "GridRadnici", "GridTarife", "GridNacPL", "GridPartneri", "GridArtikli", "GridKartice"})
         list(g)->Load();
     for (auto& e : entries_) e->grid->resizeColumnsToContents();
-    // The central server owns the lists while the link is on.
-    if (ctx_.settings.KasaBaf.integer("Server") == 1)
+    if (!screens.codeListsEditable)
         for (auto& e : entries_) e->grid->setEnabled(false);
 }
 

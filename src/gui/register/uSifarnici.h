@@ -17,6 +17,7 @@ class AppContext;
 }
 namespace kv::reg {
 class CodeList;
+struct RegisterScreens;
 }
 
 namespace kv::gui {
@@ -28,8 +29,9 @@ class TSifarnici : public QObject {
 public:
     TSifarnici(kv::AppContext& ctx, QTabWidget* pages, QObject* parent);
     ~TSifarnici() override;
-    // Once the database and the settings are in: the lists read, the guard applied.
-    void StartUp();
+    // Once the database and the settings are in: the lists read, and locked
+    // while the central server owns them.
+    void StartUp(const kv::reg::RegisterScreens& screens);
 
     kv::reg::CodeList* list(const char* gridName);
     QTableView* grid(const char* gridName);

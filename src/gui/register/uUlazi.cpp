@@ -141,17 +141,7 @@ public:
 private:
     void applyOrder() {
         rows = arrived_;
-        std::string field = order_;
-        const bool desc = field.size() > 2 && field.compare(field.size() - 2, 2, ":D") == 0;
-        if (desc) field.resize(field.size() - 2);
-        if (fieldKind(field) != FieldKind::Data) return;
-        const bool number = field == "Broj" || field == "Nivelacija";
-        auto less = [&](const Record& a, const Record& b) {
-            if (number) return a.integer(field).value_or(0) < b.integer(field).value_or(0);
-            return QString::fromStdString(a.text(field)).localeAwareCompare(QString::fromStdString(b.text(field))) < 0;
-        };
-        std::stable_sort(rows.begin(), rows.end(),
-                         [&](const Record& a, const Record& b) { return desc ? less(b, a) : less(a, b); });
+        kv::reg::SortRecords(rows, order_, kv::reg::TextOrder::IgnoreCase);
     }
 
     std::vector<Record> arrived_;  // newest first, as read
@@ -461,7 +451,7 @@ void TUlazi::lineFromEdits() {
     if (auto n = StavkeUlazBroj_->text().trimmed().toLongLong(); n > 0) line_->set("Stavka", std::int64_t(n));
     if (niv)
         if (auto c = kv::ParseCurrencyWithRetry(StavkeUlazCijena_->text().toStdString(), Sep()))
-            line_->set("Cijena", RoundCurr(-2, *c));
+            kv::reg::SetCijena(*line_, *c, niv);
     auto q = kv::ParseCurrencyWithRetry(StavkeUlazKol_->text().toStdString(), Sep());
     kv::reg::SetKolicina(*line_, q.value_or(Currency()), niv);
     StavkeUlazIznos_->setText(Money(line_->decimal("Iznos")));
@@ -636,7 +626,7 @@ void TUlazi::Delete() {
     const QString stavka = stavke_->text(r, 0);
     for (const auto& l : lines_)
         if (QString::number(l.integer("Stavka").value_or(0)) == stavka) {
-            if (!prompter_.confirm("Obrisati stavku " + stavka.toStdString() + "?")) return;
+            if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteLine(l.integer("Stavka").value_or(0)))) return;
             try {
                 kv::reg::DeleteStavkaUlaz(dm_, l, levelling());
             } catch (const std::exception& e) {
@@ -668,9 +658,7 @@ void TUlazi::deleteReceipt() {
     const Record* h = receipt();
     if (!h) return;
     const int row = currentReceipt();
-    if (!prompter_.confirm("Obrisati ulaz broj " + std::to_string(h->integer("Broj").value_or(0)) +
-                           " sa svim stavkama?"))
-        return;
+    if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteReceipt(h->integer("Broj").value_or(0)))) return;
     try {
         kv::reg::DeleteUlaz(dm_, *h);
     } catch (const std::exception& e) {

@@ -4,8 +4,11 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTableView>
 #include <QToolButton>
 
 #include <algorithm>
@@ -45,6 +48,34 @@ PathEdit PathEditWithChooser(QWidget* parent, const char* editName, const char* 
     button->setObjectName(buttonName);
     button->setText("...");
     return {edit, button};
+}
+
+QLineEdit* NamedEdit(QWidget* parent, const char* name) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(name);
+    return e;
+}
+
+QPlainTextEdit* LogMemo(QWidget* parent, const char* name, bool readOnly) {
+    auto* m = new QPlainTextEdit(parent);
+    m->setObjectName(name);
+    m->setReadOnly(readOnly);
+    m->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont mono("DejaVu Sans Mono");
+    mono.setStyleHint(QFont::Monospace);
+    m->setFont(mono);
+    return m;
+}
+
+QTableView* DataGrid(QWidget* parent, const char* name) {
+    auto* g = new QTableView(parent);
+    g->setObjectName(name);
+    g->verticalHeader()->setDefaultSectionSize(20);
+    g->verticalHeader()->hide();
+    g->setSelectionBehavior(QAbstractItemView::SelectItems);
+    g->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                       QAbstractItemView::AnyKeyPressed);
+    return g;
 }
 
 void ChoosePathInto(QWidget* parent, PathKind kind, kv::SettingsRecord& record, const char* field) {

@@ -11,6 +11,8 @@
 class QButtonGroup;
 class QGroupBox;
 class QLineEdit;
+class QPlainTextEdit;
+class QTableView;
 class QToolButton;
 class QWidget;
 
@@ -49,6 +51,16 @@ struct PathEdit {
     QToolButton* button;
 };
 PathEdit PathEditWithChooser(QWidget* parent, const char* editName, const char* buttonName);
+
+// A line edit with its object name.
+QLineEdit* NamedEdit(QWidget* parent, const char* name);
+
+// A log box: monospaced, not wrapped, read-only unless said otherwise.
+QPlainTextEdit* LogMemo(QWidget* parent, const char* name, bool readOnly = true);
+
+// A grid of a dataset with low rows and no row numbers, edited in its cells
+// by double click, F2 or typing.
+QTableView* DataGrid(QWidget* parent, const char* name);
 
 enum class PathKind { Folder, File };
 
