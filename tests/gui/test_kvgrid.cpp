@@ -27,6 +27,7 @@
 #include "core/util/GridTools.h"
 #include "core/util/ScriptedPrompter.h"
 #include "gui/util/KvGridToolsModel.h"
+#include "gui/util/MemTableModel.h"
 #include "gui/util/uKvGrid.h"
 #include "gui_support.h"
 
@@ -477,6 +478,47 @@ private slots:
             QTest::keyClick(text, Qt::Key_Return);
             QCOMPARE(w.grid->currentIndex().row(), c.row < 0 ? 5 : c.row);
         }
+    }
+
+    // A filtered grid over an in-memory table: the grid shows fewer rows, the
+    // table keeps all of them for everyone else, and editing still works.
+    void filterOverAnInMemoryTable() {
+        kv::MemTable table({{"N", FieldType::Integer}, {"Naziv", FieldType::String}});
+        table.open();
+        for (int i = 1; i <= 5; ++i) {
+            table.append();
+            table.field("N").setValue(kv::Value(std::int64_t{i}));
+            table.field("Naziv").setValue(kv::Value("n" + std::to_string(i)));
+            table.post();
+        }
+        QTableView grid;
+        MemTableModel model(table, {}, &prompter_);
+        model.attach(&grid);
+        QCOMPARE(model.columnField(0).type, FieldType::Integer);
+        QVERIFY(model.inMemory());
+
+        model.setFilter("N >= 3");
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(table.recordCount(), std::size_t{5});
+        QCOMPARE(kv::FilterValueText(model.cellValue(0, 0)), std::string("3"));
+        model.setCurrentRow(1);
+        QCOMPARE(table.field("N").asInteger(), std::int64_t{4});
+        QCOMPARE(model.currentRow(), 1);
+        QVERIFY(model.setData(model.index(1, 1), "cetiri"));
+        QCOMPARE(table.field("Naziv").asString(), std::string("cetiri"));
+
+        // A record being inserted shows below the others until it is posted.
+        table.append();
+        QCOMPARE(model.rowCount(), 4);
+        QCOMPARE(model.currentRow(), 3);
+        QVERIFY(model.setData(model.index(3, 0), "1"));
+        QCOMPARE(table.recordCount(), std::size_t{6});
+        QCOMPARE(model.rowCount(), 3);  // N = 1 does not pass
+
+        // Columns that no longer hold the filter's field switch it off.
+        model.setColumns({"Naziv"});
+        QVERIFY(!model.filtered());
+        QCOMPARE(model.rowCount(), 6);
     }
 
     void screenshotOfTheColumnsPage() {

@@ -1229,6 +1229,14 @@ std::string FilterValueText(const Value& v) {
     return dt.timeOfDayMs() == 0 ? dt.toIsoDate() : dt.toIso(' ');
 }
 
+int CompareValues(const Value& a, const Value& b) {
+    const bool na = std::holds_alternative<std::monostate>(a), nb = std::holds_alternative<std::monostate>(b);
+    if (na || nb) return na == nb ? 0 : na ? -1 : 1;
+    if (const auto c = Compare(a, b)) return *c;
+    const int c = FilterValueText(a).compare(FilterValueText(b));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
 std::string QuotedFilterText(std::string_view text) {
     std::string out = "'";
     for (char c : text) {

@@ -96,6 +96,11 @@ private:
 // "True" / "False", nothing for no value.
 std::string FilterValueText(const Value& v);
 
+// The order of two stored values for sorting a grid: no value first, then
+// as the filter compares them (numbers and money as numbers, dates as dates,
+// texts by their characters); values that cannot meet go by their text.
+int CompareValues(const Value& a, const Value& b);
+
 // `text` as a quoted literal of the language: in single quotes, each single
 // quote doubled (O'B -> 'O''B').
 std::string QuotedFilterText(std::string_view text);

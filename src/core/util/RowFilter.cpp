@@ -13,13 +13,13 @@ struct SourceRecord : FilterRecord {
 }  // namespace
 
 void RowFilter::enable(std::string text, const std::vector<FieldDef>& fields, DateTime now, std::size_t count,
-                       const ValueAt& value) {
+                       const ValueAt& value, const Keep& keep) {
     active_ = false;
     shown_.clear();
     text_ = std::move(text);
     expr_ = FilterExpression::Compile(text_, fields, now);
     active_ = true;
-    apply(count, value);
+    apply(count, value, keep);
 }
 
 void RowFilter::disable() {
@@ -27,13 +27,13 @@ void RowFilter::disable() {
     shown_.clear();
 }
 
-void RowFilter::apply(std::size_t count, const ValueAt& value) {
+void RowFilter::apply(std::size_t count, const ValueAt& value, const Keep& keep) {
     shown_.clear();
     if (!active_) return;
     SourceRecord rec;
     rec.at = &value;
     for (rec.row = 0; rec.row < count; ++rec.row)
-        if (expr_.matches(rec)) shown_.push_back(rec.row);
+        if ((keep && keep(rec.row)) || expr_.matches(rec)) shown_.push_back(rec.row);
 }
 
 std::size_t RowFilter::shownCount(std::size_t sourceCount) const {

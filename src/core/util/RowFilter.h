@@ -20,6 +20,8 @@ public:
     // A record's value by source row and field (the field index of the list
     // the filter was compiled against).
     using ValueAt = std::function<Value(std::size_t row, std::size_t field)>;
+    // Records shown whatever the filter says (a row being inserted).
+    using Keep = std::function<bool(std::size_t row)>;
 
     const std::string& text() const { return text_; }
     // Filtering is on.
@@ -29,11 +31,11 @@ public:
     // records. Throws FilterError for text that does not compile; filtering
     // is then off and the text is kept.
     void enable(std::string text, const std::vector<FieldDef>& fields, DateTime now, std::size_t count,
-                const ValueAt& value);
+                const ValueAt& value, const Keep& keep = {});
     // Filtering off; the text stays.
     void disable();
     // Tests the records again (they or their order changed).
-    void apply(std::size_t count, const ValueAt& value);
+    void apply(std::size_t count, const ValueAt& value, const Keep& keep = {});
 
     // Rows shown of `sourceCount` records.
     std::size_t shownCount(std::size_t sourceCount) const;

@@ -17,15 +17,16 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "core/app/AppContext.h"
 #include "core/app/AppTexts.h"
 #include "core/platform/Platform.h"
 #include "core/register/uDMGlavni.h"
+#include "gui/register/RowsModel.h"
 #include "gui/util/MemTableModel.h"
 #include "core/util/Prompter.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
@@ -54,21 +55,15 @@ QTableView* SummaryGrid(QWidget* parent, const char* name, kv::MemTable& table, 
     return g;
 }
 
-QTableWidget* ListGrid(QWidget* parent, const char* name, const QStringList& titles) {
-    auto* g = new QTableWidget(0, static_cast<int>(titles.size()), parent);
+QTableView* ListGrid(QWidget* parent, const char* name, RowsModel* model) {
+    auto* g = new QTableView(parent);
     g->setObjectName(name);
-    g->setHorizontalHeaderLabels(titles);
+    g->setModel(model);
     g->verticalHeader()->setDefaultSectionSize(20);
     g->verticalHeader()->hide();
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->horizontalHeader()->setStretchLastSection(true);
     return g;
-}
-
-QTableWidgetItem* Cell(const QString& text, bool number = false) {
-    auto* item = new QTableWidgetItem(text);
-    if (number) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return item;
 }
 
 // "dd.mm.yyyy" of an ISO date text; other text as it is ("Ukupno").
@@ -214,8 +209,19 @@ void TBlagajna::buildReport(QWidget* page) {
     v->addLayout(top);
 
     auto* split = new QSplitter(Qt::Horizontal, page);
-    DBGPodaci_ = ListGrid(split, "DBGPodaci", {"Broj", "TipTrans", "TipRacuna", "Vrijeme", "Datum", "Iznos"});
-    DBGRekapitulacija_ = ListGrid(split, "DBGRekapitulacija", {"Datum", "Vrsta", "Ukupno"});
+    const auto& podaci = kv::reg::TableDef("Podaci");
+    std::vector<RowsColumn> columns;
+    for (const char* f : {"Broj", "TipTrans", "TipRacuna", "Vrijeme", "Datum", "IZNOS"}) {
+        const FieldDef def = kv::reg::FieldOfColumn(podaci.columns[static_cast<std::size_t>(podaci.index(f))]);
+        columns.push_back({Q(f), f == std::string("IZNOS") ? "Iznos" : Q(f), def.type});
+    }
+    podaci_ = new RowsModel(std::move(columns), this);
+    rekapitulacija_ = new RowsModel(
+        {{"Datum", "Datum", FieldType::Date}, {"Vrsta", "Vrsta"}, {"Ukupno", "Ukupno", FieldType::Currency}}, this);
+    DBGPodaci_ = ListGrid(split, "DBGPodaci", podaci_);
+    DBGRekapitulacija_ = ListGrid(split, "DBGRekapitulacija", rekapitulacija_);
+    AttachKvGrid(DBGPodaci_);
+    AttachKvGrid(DBGRekapitulacija_);
     split->addWidget(DBGPodaci_);
     split->addWidget(DBGRekapitulacija_);
     split->setStretchFactor(0, 3);
@@ -330,26 +336,25 @@ void TBlagajna::showSearch(const kv::device::SearchOutcome& o) {
         return;
     }
     const char sep = kv::platform::DecimalSeparator();
-    const auto rows = ctx_.db()->Podaci();
-    DBGPodaci_->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const auto& row = rows[static_cast<std::size_t>(r)];
-        DBGPodaci_->setItem(r, 0, Cell(Q(row.text("Broj"))));
-        DBGPodaci_->setItem(r, 1, Cell(Q(row.text("TipTrans"))));
-        DBGPodaci_->setItem(r, 2, Cell(Q(row.text("TipRacuna"))));
-        DBGPodaci_->setItem(r, 3, Cell(Q(row.text("Vrijeme"))));
+    std::vector<std::vector<RowsCell>> rows;
+    for (const auto& row : ctx_.db()->Podaci()) {
         auto d = row.date("Datum");
-        DBGPodaci_->setItem(r, 4, Cell(d ? ShownDate(d->toIsoDate()) : QString()));
         auto amount = row.decimal("IZNOS");
-        DBGPodaci_->setItem(r, 5, Cell(amount ? Q(kv::FormatTotal(*amount, sep)) : QString(), true));
+        rows.push_back({TextCell(Q(row.text("Broj"))), TextCell(Q(row.text("TipTrans"))), TextCell(Q(row.text("TipRacuna"))),
+                        TextCell(Q(row.text("Vrijeme"))),
+                        {d ? ShownDate(d->toIsoDate()) : QString(), row["Datum"]},
+                        {amount ? Q(kv::FormatTotal(*amount, sep)) : QString(), row["IZNOS"]}});
     }
-    DBGRekapitulacija_->setRowCount(static_cast<int>(o.recap.size()));
-    for (int r = 0; r < static_cast<int>(o.recap.size()); ++r) {
-        const auto& row = o.recap[static_cast<std::size_t>(r)];
-        DBGRekapitulacija_->setItem(r, 0, Cell(ShownDate(row.Datum)));
-        DBGRekapitulacija_->setItem(r, 1, Cell(Q(row.Vrsta)));
-        DBGRekapitulacija_->setItem(r, 2, Cell(Q(kv::FormatTotal(row.Ukupno, sep)), true));
+    podaci_->setRows(std::move(rows));
+    rows.clear();
+    for (const auto& row : o.recap) {
+        // The day's date, or "Ukupno" for the total.
+        const auto day = kv::ParseDateTimeText(row.Datum);
+        rows.push_back({{ShownDate(row.Datum), day ? kv::Value(*day) : kv::Value(row.Datum)},
+                        TextCell(Q(row.Vrsta)),
+                        {Q(kv::FormatTotal(row.Ukupno, sep)), kv::Value(row.Ukupno)}});
     }
+    rekapitulacija_->setRows(std::move(rows));
     DBGPodaci_->resizeColumnsToContents();
     DBGRekapitulacija_->resizeColumnsToContents();
     if (!o.ok) ctx_.prompter.message(o.message(), kv::MsgKind::Error);

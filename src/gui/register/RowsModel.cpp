@@ -2,15 +2,27 @@
 
 #include <algorithm>
 
+#include "core/util/FilterExpression.h"
+
 namespace kv::gui {
 
+namespace {
+bool Numeric(FieldType t) {
+    const FieldStorage s = StorageOf(t);
+    return s == FieldStorage::Integer || s == FieldStorage::Float || s == FieldStorage::Money;
+}
+}  // namespace
+
+RowsCell TextCell(const QString& text) { return {text, kv::Value(text.toStdString())}; }
+
 RowsModel::RowsModel(std::vector<RowsColumn> columns, QObject* parent)
-    : KvGridModel(parent), columns_(std::move(columns)) {}
+    : KvGridToolsModel(parent), columns_(std::move(columns)) {}
 
 void RowsModel::setRows(std::vector<std::vector<RowsCell>> rows) {
     beginResetModel();
     arrived_ = std::move(rows);
     applyOrder();
+    refilter();
     endResetModel();
     setCurrentRow(0);
 }
@@ -21,15 +33,23 @@ int RowsModel::column(const QString& field) const {
     return -1;
 }
 
-QString RowsModel::text(int row, int column) const {
-    if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
-        column >= static_cast<int>(rows_[row].size()))
-        return {};
-    return rows_[row][column].text;
+const RowsCell* RowsModel::cell(int row, int column) const {
+    const int record = recordOfRow(row);
+    if (record < 0 || column < 0 || column >= static_cast<int>(rows_[static_cast<std::size_t>(record)].size()))
+        return nullptr;
+    return &rows_[static_cast<std::size_t>(record)][static_cast<std::size_t>(column)];
 }
 
-int RowsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+QString RowsModel::text(int row, int column) const {
+    const RowsCell* c = cell(row, column);
+    return c ? c->text : QString();
+}
+
+kv::Value RowsModel::recordValue(int record, int column) const {
+    if (record < 0 || record >= recordCount() || column < 0 ||
+        column >= static_cast<int>(rows_[static_cast<std::size_t>(record)].size()))
+        return {};
+    return rows_[static_cast<std::size_t>(record)][static_cast<std::size_t>(column)].value;
 }
 
 int RowsModel::columnCount(const QModelIndex& parent) const {
@@ -39,7 +59,7 @@ int RowsModel::columnCount(const QModelIndex& parent) const {
 QVariant RowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole) return text(index.row(), index.column());
-    if (role == Qt::TextAlignmentRole && columns_[index.column()].number)
+    if (role == Qt::TextAlignmentRole && Numeric(columns_[index.column()].type))
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
@@ -53,6 +73,11 @@ QString RowsModel::columnTitle(int column) const {
     return columns_[column].title.isEmpty() ? columns_[column].field : columns_[column].title;
 }
 
+FieldDef RowsModel::columnField(int column) const {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return {};
+    return {columns_[column].field.toStdString(), columns_[column].type};
+}
+
 FieldKind RowsModel::fieldKind(const std::string& field) const {
     return column(QString::fromStdString(field)) >= 0 ? FieldKind::Data : FieldKind::Calculated;
 }
@@ -61,6 +86,7 @@ void RowsModel::setIndexFieldNames(const std::string& order) {
     beginResetModel();
     order_ = order;
     applyOrder();
+    refilter();
     endResetModel();
 }
 
@@ -72,14 +98,9 @@ void RowsModel::applyOrder() {
     if (desc) name.chop(2);
     const int c = column(name);
     if (c < 0) return;
-    auto key = [c](const std::vector<RowsCell>& r) {
-        const RowsCell& cell = r[c];
-        return cell.key.isValid() ? cell.key : QVariant(cell.text);
-    };
     std::stable_sort(rows_.begin(), rows_.end(), [&](const auto& a, const auto& b) {
-        const auto ka = key(a), kb = key(b);
-        const auto cmp = QVariant::compare(desc ? kb : ka, desc ? ka : kb);
-        return cmp == QPartialOrdering::Less;
+        const int cmp = kv::CompareValues(a[c].value, b[c].value);
+        return desc ? cmp > 0 : cmp < 0;
     });
 }
 

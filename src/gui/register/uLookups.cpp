@@ -17,6 +17,8 @@
 #include "core/platform/Platform.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/uDMGlavni.h"
+#include "gui/util/KvGridToolsModel.h"
+#include "gui/util/uKvGrid.h"
 
 namespace kv::gui {
 
@@ -37,39 +39,55 @@ void Centre(QWidget* w) {
 }
 }  // namespace
 
-// A read-only grid over records: each column a caption and how its cell reads.
-class RecordGridModel : public QAbstractTableModel {
+// A read-only grid over records: each column a field, its stored value and
+// how its cell reads. The grid tool window's filter may show some of them;
+// rows map to records through recordOfRow().
+class RecordGridModel : public KvGridToolsModel {
 public:
     struct Col {
-        QString caption;
-        std::function<QString(int row)> text;
+        FieldDef field;
+        std::function<kv::Value(int record)> value;
+        std::function<QString(int record)> text;
         bool number = false;
     };
-    explicit RecordGridModel(QObject* parent) : QAbstractTableModel(parent) {}
-    void set(std::vector<Col> cols, int rows) {
+    explicit RecordGridModel(QObject* parent) : KvGridToolsModel(parent) {}
+    void set(std::vector<Col> cols, int records) {
         beginResetModel();
         cols_ = std::move(cols);
-        rows_ = rows;
+        records_ = records;
+        refilter();
         endResetModel();
     }
-    int rowCount(const QModelIndex& = {}) const override { return rows_; }
+    int recordCount() const override { return records_; }
+    kv::Value recordValue(int record, int column) const override {
+        return record >= 0 && record < records_ ? cols_[static_cast<std::size_t>(column)].value(record) : kv::Value();
+    }
     int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(cols_.size()); }
+    QString fieldName(int column) const override { return QString::fromStdString(cols_[column].field.name); }
+    FieldDef columnField(int column) const override { return cols_[static_cast<std::size_t>(column)].field; }
     QVariant data(const QModelIndex& i, int role) const override {
-        if (!i.isValid()) return {};
-        if (role == Qt::DisplayRole) return cols_[i.column()].text(i.row());
+        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
+        if (record < 0) return {};
+        if (role == Qt::DisplayRole) return cols_[i.column()].text(record);
         if (role == Qt::TextAlignmentRole && cols_[i.column()].number)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
-    QVariant headerData(int s, Qt::Orientation o, int role) const override {
-        if (role != Qt::DisplayRole || o != Qt::Horizontal) return {};
-        return cols_[s].caption;
-    }
 
 private:
     std::vector<Col> cols_;
-    int rows_ = 0;
+    int records_ = 0;
 };
+
+namespace {
+// A column showing `field` of the records `at` gives, typed as the table has it.
+RecordGridModel::Col RecordCol(const char* table, const char* field, std::function<const kv::reg::Record&(int)> at,
+                               bool number = false) {
+    const auto& t = kv::reg::TableDef(table);
+    return {kv::reg::FieldOfColumn(t.columns[static_cast<std::size_t>(t.index(field))]),
+            [at, field](int i) { return at(i)[field]; }, [at, field](int i) { return Cell(at(i), field); }, number};
+}
+}  // namespace
 
 namespace {
 QTableView* Grid(QWidget* parent, const char* name, QAbstractItemModel* model) {
@@ -81,6 +99,7 @@ QTableView* Grid(QWidget* parent, const char* name, QAbstractItemModel* model) {
     g->setSelectionMode(QAbstractItemView::SingleSelection);
     g->verticalHeader()->setDefaultSectionSize(20);
     g->verticalHeader()->hide();
+    AttachKvGrid(g);
     return g;
 }
 QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
@@ -132,20 +151,22 @@ TSpisakRacuna::TSpisakRacuna(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, 
 }
 
 int TSpisakRacuna::currentRow() const {
-    const int r = grid_->currentIndex().row();
+    const int r = model_->recordOfRow(grid_->currentIndex().row());
     return r >= 0 && r < static_cast<int>(rows_.size()) ? r : -1;
 }
 
 void TSpisakRacuna::Open() {
     // Read again at every showing, for the work year of now.
     rows_ = ctx_.db() ? kv::reg::SpisakRacuna(*ctx_.db(), entry_.year()) : std::vector<kv::reg::SpisakRow>{};
-    auto h = [this](const char* f) { return [this, f](int r) { return Cell(rows_[r].header, f); }; };
+    auto header = [this](int r) -> const kv::reg::Record& { return rows_[static_cast<std::size_t>(r)].header; };
     std::vector<RecordGridModel::Col> cols;
     for (const char* f : {"Godina", "Broj", "Storno", "Status", "Datum", "SysTime", "Cashier"})
-        cols.push_back({f, h(f), f == std::string("Broj")});
-    cols.push_back({"Iznos", [this](int r) { return Q(kv::FormatTotal(rows_[r].iznos, kv::platform::DecimalSeparator())); },
+        cols.push_back(RecordCol("Doku", f, header, f == std::string("Broj")));
+    cols.push_back({{"Iznos", FieldType::Currency},
+                    [this](int r) { return kv::Value(rows_[static_cast<std::size_t>(r)].iznos); },
+                    [this](int r) { return Q(kv::FormatTotal(rows_[r].iznos, kv::platform::DecimalSeparator())); },
                     true});
-    for (const char* f : {"PartnerSifra", "PFRBROJ", "NacinPL", "PargBroj"}) cols.push_back({f, h(f)});
+    for (const char* f : {"PartnerSifra", "PFRBROJ", "NacinPL", "PargBroj"}) cols.push_back(RecordCol("Doku", f, header));
     model_->set(std::move(cols), static_cast<int>(rows_.size()));
     grid_->resizeColumnsToContents();
     Select(grid_, 0);
@@ -167,9 +188,10 @@ void TSpisakRacuna::showLines() {
                                      h.integer("Broj").value_or(0));
     }
     std::vector<RecordGridModel::Col> cols;
+    auto line = [this](int i) -> const kv::reg::Record& { return lineRows_[static_cast<std::size_t>(i)]; };
     for (const char* f : {"Stavka", "Artikl", "BarKod", "Opis", "Rabat", "KolIzlaz", "Cijena", "Iznos"}) {
         const bool num = std::string("Stavka Rabat KolIzlaz Cijena Iznos").find(f) != std::string::npos;
-        cols.push_back({f, [this, f](int i) { return Cell(lineRows_[i], f); }, num});
+        cols.push_back(RecordCol("Prom", f, line, num));
     }
     linesModel_->set(std::move(cols), static_cast<int>(lines.size()));
     lines_->resizeColumnsToContents();
@@ -225,22 +247,21 @@ TPartneri::TPartneri(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget*
 }
 
 const kv::reg::Record* TPartneri::current() const {
-    const int r = grid_->currentIndex().row();
+    const int r = model_->recordOfRow(grid_->currentIndex().row());
     return r >= 0 && r < static_cast<int>(shownRows_.size()) ? &shownRows_[r] : nullptr;
 }
 
 void TPartneri::show(const std::vector<kv::reg::Record>& rows, const std::string& keepCode) {
     shownRows_ = rows;
     std::vector<RecordGridModel::Col> cols;
-    const std::pair<const char*, const char*> fields[] = {{"PARTNERSIFRA", "PARTNERSIFRA"}, {"PARTNERNAZIV", "PARTNERNAZIV"},
-                                                          {"PARTNERADRESA", "PARTNERADRESA"}, {"PARTNERMJESTO", "PARTNERMJESTO"},
-                                                          {"PARTNERIJIB", "PARTNERIJIB"}, {"PARTNERPIB", "PARTNERPIB"}};
-    for (auto [f, caption] : fields) cols.push_back({caption, [this, f = f](int i) { return Cell(shownRows_[i], f); }});
+    auto partner = [this](int i) -> const kv::reg::Record& { return shownRows_[static_cast<std::size_t>(i)]; };
+    for (const char* f : {"PARTNERSIFRA", "PARTNERNAZIV", "PARTNERADRESA", "PARTNERMJESTO", "PARTNERIJIB", "PARTNERPIB"})
+        cols.push_back(RecordCol("Partner", f, partner));
     model_->set(std::move(cols), static_cast<int>(shownRows_.size()));
     int at = 0;
     for (std::size_t i = 0; i < shownRows_.size(); ++i)
         if (shownRows_[i].text("PARTNERSIFRA") == keepCode) at = static_cast<int>(i);
-    Select(grid_, at);
+    Select(grid_, std::max(model_->rowOfRecord(at), 0));
 }
 
 void TPartneri::Open() {

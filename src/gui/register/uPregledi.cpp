@@ -16,6 +16,7 @@
 #include "gui/register/RowsModel.h"
 #include "gui/util/FormBuilders.h"
 #include "core/util/Prompter.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
@@ -25,11 +26,17 @@ namespace reg = kv::reg;
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 char Sep() { return kv::platform::DecimalSeparator(); }
-RowsCell Money(Currency v) { return {Q(reg::FormatIznos(v, Sep())), QVariant::fromValue<qlonglong>(v.raw())}; }
-RowsCell Qty(Currency v) { return {Q(reg::FormatKolicina(v, Sep())), QVariant::fromValue<qlonglong>(v.raw())}; }
-RowsCell Int(std::int64_t v) { return {QString::number(v), QVariant::fromValue<qlonglong>(v)}; }
-RowsCell Date(const std::string& iso) { return {Q(reg::FormatDatum(iso)), Q(iso)}; }
-RowsCell Text(const std::string& s) { return {Q(s)}; }
+RowsCell Money(Currency v) { return {Q(reg::FormatIznos(v, Sep())), kv::Value(v)}; }
+RowsCell Qty(Currency v) { return {Q(reg::FormatKolicina(v, Sep())), kv::Value(v)}; }
+RowsCell Int(std::int64_t v) { return {QString::number(v), kv::Value(v)}; }
+RowsCell Date(const std::string& iso) {
+    const auto d = kv::ParseDateTimeText(iso);
+    return {Q(reg::FormatDatum(iso)), d ? kv::Value(*d) : kv::Value(iso)};
+}
+RowsCell Text(const std::string& s) { return TextCell(Q(s)); }
+
+constexpr FieldType kText = FieldType::String, kMoney = FieldType::Currency, kInt = FieldType::Integer,
+                    kDate = FieldType::Date;
 
 std::optional<kv::DateTime> FromQDate(const QDate& d) {
     if (!d.isValid()) return std::nullopt;
@@ -88,37 +95,37 @@ TPregledi::TPregledi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, QWidget* pa
     TabTK_ = page("TabTK", "Trgovačka knjiga");
     TabPrometDetaljni_ = page("TabPrometDetaljni", "Promet detaljni");
 
-    nacPl_ = new RowsModel({{"NP", "NP"}, {"Opis", "Opis"}, {"Iznos", "Iznos", true}}, this);
+    nacPl_ = new RowsModel({{"NP", "NP"}, {"Opis", "Opis"}, {"Iznos", "Iznos", kMoney}}, this);
     addGrid(TabNacinPlacanja_, "DBGridRekNacPl", nacPl_, &LblUkupnoNacPl_, "Ukupno");
-    radnik_ = new RowsModel({{"Radnik", "Radnik"}, {"Iznos", "Iznos", true}}, this);
+    radnik_ = new RowsModel({{"Radnik", "Radnik"}, {"Iznos", "Iznos", kMoney}}, this);
     addGrid(TabPrometRadnika_, "DBGridRekRadnik", radnik_, &LblUkupnoRadnik_, "Ukupno");
     zalihe_ = new RowsModel({{"Sifra", "Sifra"},
                              {"Naziv", "Naziv"},
-                             {"Ulaz", "Ulaz", true},
-                             {"Izlaz", "Izlaz", true},
-                             {"Stanje", "Stanje", true},
-                             {"Cijena", "Cijena", true},
-                             {"Vrijednost", "Vrijednost", true}},
+                             {"Ulaz", "Ulaz", kMoney},
+                             {"Izlaz", "Izlaz", kMoney},
+                             {"Stanje", "Stanje", kMoney},
+                             {"Cijena", "Cijena", kMoney},
+                             {"Vrijednost", "Vrijednost", kMoney}},
                             this);
     InstallTitleSort(addGrid(TabStanjeZaliha_, "DBGridStanjeZaliha", zalihe_, &LblUkupnaVrijednost_,
                              "Ukupna vrijednost"));
-    tk_ = new RowsModel({{"RowNum", "R.Br.", true},
-                         {"Datum", "Datum"},
-                         {"Broj", "Broj", true},
+    tk_ = new RowsModel({{"RowNum", "R.Br.", kInt},
+                         {"Datum", "Datum", kDate},
+                         {"Broj", "Broj", kInt},
                          {"Opis", "Opis"},
-                         {"Zaduzenje", "Zaduzenje", true},
-                         {"Razduzenje", "Razduzenje", true}},
+                         {"Zaduzenje", "Zaduzenje", kMoney},
+                         {"Razduzenje", "Razduzenje", kMoney}},
                         this);
     addGrid(TabTK_, "DBGridTK", tk_, nullptr, nullptr);
-    detaljni_ = new RowsModel({{"Datum", "Datum"},
-                               {"Broj", "Broj", true},
-                               {"Stavka", "Stavka", true},
+    detaljni_ = new RowsModel({{"Datum", "Datum", kDate},
+                               {"Broj", "Broj", kInt},
+                               {"Stavka", "Stavka", kInt},
                                {"Artikl", "Artikl"},
                                {"Opis", "Opis"},
-                               {"KolIzlaz", "KolIzlaz", true},
-                               {"Cijena", "Cijena", true},
-                               {"Iznos", "Iznos", true},
-                               {"PargBroj", "Server Rn", true},
+                               {"KolIzlaz", "KolIzlaz", kMoney},
+                               {"Cijena", "Cijena", kMoney},
+                               {"Iznos", "Iznos", kMoney},
+                               {"PargBroj", "Server Rn", kInt},
                                {"Radnik", "Radnik"},
                                {"Kupac", "Kupac"},
                                {"KupacOrgj", "KupacOrgj"},
@@ -140,6 +147,7 @@ QTableView* TPregledi::addGrid(QWidget* page, const char* name, RowsModel* model
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->verticalHeader()->hide();
+    AttachKvGrid(g);
     v->addWidget(g, 1);
     if (footer) {
         auto* f = new QHBoxLayout();

@@ -21,7 +21,9 @@
 #include "core/register/CodeLists.h"
 #include "core/register/RegisterScreens.h"
 #include "core/register/uDMGlavni.h"
-#include "gui/util/KvGridModel.h"
+#include "core/util/FilterExpression.h"
+#include "gui/util/KvGridToolsModel.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
@@ -31,21 +33,44 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 // An editable grid over one code list: stored columns edit the current row,
-// looked-up columns only show.
-class CodeListModel : public KvGridModel, public SortableDataset {
+// looked-up columns only show. The grid tool window's filter shows some of
+// the list's rows; a row being inserted always shows.
+class CodeListModel : public KvGridToolsModel, public SortableDataset {
 public:
     struct Col {
         std::string field;
         QString caption;
-        std::function<QString(const kv::reg::Record&)> lookup;  // set: read-only
+        // Set: read-only, the value looked up for a row through its `key` field.
+        std::function<kv::Value(const kv::reg::Record&)> lookup = {};
+        std::string key = {};
+        FieldDef looked = {};  // what the lookup gives
     };
     CodeListModel(kv::reg::CodeList& list, std::vector<Col> cols, bool sortable, QObject* parent)
-        : KvGridModel(parent), list_(list), cols_(std::move(cols)), sortable_(sortable) {}
+        : KvGridToolsModel(parent), list_(list), cols_(std::move(cols)), sortable_(sortable) {}
 
     // Title clicks: three states over the list's own rows.
     SortableDataset* sortable() override { return sortable_ ? this : nullptr; }
     QString fieldName(int column) const override { return QString::fromStdString(cols_[column].field); }
     QString columnTitle(int column) const override { return cols_[column].caption; }
+    FieldDef columnField(int column) const override {
+        const Col& c = cols_[static_cast<std::size_t>(column)];
+        if (c.lookup) {
+            FieldDef f = c.looked;
+            f.name = c.field;
+            f.kind = FieldKind::Lookup;
+            return f;
+        }
+        const auto& t = kv::reg::TableDef(list_.table());
+        return kv::reg::FieldOfColumn(t.columns[static_cast<std::size_t>(t.index(c.field))]);
+    }
+    QString lookupKeyField(int column) const override { return QString::fromStdString(cols_[column].key); }
+    int recordCount() const override { return static_cast<int>(list_.rows().size()); }
+    kv::Value recordValue(int record, int column) const override {
+        if (record < 0 || record >= recordCount()) return {};
+        const auto& r = list_.rows()[static_cast<std::size_t>(record)];
+        const Col& c = cols_[static_cast<std::size_t>(column)];
+        return c.lookup ? c.lookup(r) : r[c.field];
+    }
     SortStyle sortStyle() const override { return SortStyle::ThreeStateSql; }
     bool canSort() const override { return true; }
     FieldKind fieldKind(const std::string& field) const override {
@@ -56,41 +81,49 @@ public:
     std::string indexFieldNames() const override { return list_.order(); }
     void setIndexFieldNames(const std::string& order) override { list_.SetOrder(order); }
     void first() override { list_.First(); }
-    int currentRow() const override { return list_.current(); }
-    // Shows the list again: a reset only when rows came or went, so an
-    // edit in progress and the grid's current cell survive a change.
+    int currentRow() const override { return rowOfRecord(list_.current()); }
+    // Shows the list again: a reset only when rows came or went (or a filter
+    // has to look at them again), so an edit in progress and the grid's
+    // current cell survive a change.
     void show() {
         const int n = static_cast<int>(list_.rows().size());
-        if (n != shownRows_) {
+        if (n != shownRows_ || filtered()) {
             beginResetModel();
             shownRows_ = n;
+            refilter();
             endResetModel();
         } else if (n > 0) {
             emit dataChanged(index(0, 0), index(n - 1, columnCount() - 1));
         }
     }
-    int rowCount(const QModelIndex& = {}) const override { return static_cast<int>(list_.rows().size()); }
     int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(cols_.size()); }
     Qt::ItemFlags flags(const QModelIndex& i) const override {
         auto f = QAbstractTableModel::flags(i);
         return cols_[i.column()].lookup ? f : f | Qt::ItemIsEditable;
     }
     QVariant data(const QModelIndex& i, int role) const override {
-        if (!i.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-        const auto& r = list_.rows()[i.row()];
+        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
+        if (record < 0 || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+        const auto& r = list_.rows()[static_cast<std::size_t>(record)];
         const Col& c = cols_[i.column()];
-        if (c.lookup) return c.lookup(r);
-        const auto& col = r.table->columns[r.table->index(c.field)];
-        if (auto d = r.decimal(c.field); d && col.type == kv::reg::ColType::Money && role == Qt::DisplayRole)
+        const kv::Value v = recordValue(record, i.column());
+        const auto* d = std::get_if<Currency>(&v);
+        if (d && !c.lookup && role == Qt::DisplayRole &&
+            r.table->columns[r.table->index(c.field)].type == kv::reg::ColType::Money)
             return Q(kv::FormatTotal(*d, kv::platform::DecimalSeparator()));
-        if (auto d = r.decimal(c.field))
-            return Q(kv::LocaleNumberText(*d, kv::platform::DecimalSeparator()));
-        return Q(r.text(c.field));
+        if (d) return Q(kv::LocaleNumberText(*d, kv::platform::DecimalSeparator()));
+        return c.lookup ? Q(kv::FilterValueText(v)) : Q(r.text(c.field));
     }
     bool setData(const QModelIndex& i, const QVariant& v, int role) override {
-        if (role != Qt::EditRole || cols_[i.column()].lookup) return false;
-        if (i.row() != list_.current() && !list_.GoTo(i.row())) return false;
+        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
+        if (role != Qt::EditRole || record < 0 || cols_[i.column()].lookup) return false;
+        if (record != list_.current() && !list_.GoTo(record)) return false;
         return list_.SetField(cols_[i.column()].field, v.toString().toStdString());
+    }
+
+protected:
+    bool keepShown(int record) const override {
+        return record >= 0 && record < recordCount() && list_.rows()[static_cast<std::size_t>(record)].isNew();
     }
 
 private:
@@ -145,7 +178,7 @@ QTableView* TSifarnici::grid(const char* gridName) {
 }
 
 void TSifarnici::select(Entry& e) {
-    const int r = e.list->current();
+    const int r = e.model->rowOfRecord(e.list->current());
     if (r >= 0 && e.grid->currentIndex().row() != r) {
         const int col = std::max(0, e.grid->currentIndex().column());
         e.grid->setCurrentIndex(e.model->index(r, col));
@@ -178,14 +211,16 @@ void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
         };
         connect(e->grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this, raw](const QModelIndex& now) {
-                    if (syncing_ || !now.isValid() || now.row() == raw->list->current()) return;
-                    if (!raw->list->GoTo(now.row())) {
+                    const int record = raw->model->recordOfRow(now.row());
+                    if (syncing_ || !now.isValid() || record < 0 || record == raw->list->current()) return;
+                    if (!raw->list->GoTo(record)) {
                         syncing_ = true;
                         select(*raw);
                         syncing_ = false;
                     }
                 });
         if (sortable) InstallTitleSort(e->grid);
+        AttachKvGrid(e->grid);
         entries_.push_back(std::move(e));
         return raw;
     };
@@ -252,22 +287,28 @@ void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
         auto [p, v] = page("TabArtikli");
         auto* split = new QSplitter(p);
         v->addWidget(split);
-        auto lk = [=](const char* g, const char* key, const char* ownField, const char* field) {
-            return [=](const kv::reg::Record& r) {
+        // A looked-up column: `field` of the row of grid `g` whose `key` is this row's `ownField`.
+        using Col = CodeListModel::Col;
+        auto lk = [=](const char* name, const char* caption, const char* g, const char* key, const char* ownField,
+                      const char* field) {
+            const auto& master = kv::reg::TableDef(lists(g)->table());
+            Col c{name, QString::fromUtf8(caption)};
+            c.lookup = [=](const kv::reg::Record& r) {
                 const kv::reg::Record* m = find(lists(g), key, r.text(ownField));
-                if (!m) return QString();
-                if (auto d = m->decimal(field)) return Q(kv::LocaleNumberText(*d, kv::platform::DecimalSeparator()));
-                return Q(m->text(field));
+                return m ? (*m)[field] : kv::Value();
             };
+            c.key = ownField;
+            c.looked = kv::reg::FieldOfColumn(master.columns[static_cast<std::size_t>(master.index(field))]);
+            return c;
         };
         Entry* art = make(split, "GridArtikli", "Artikl",
                           {{"Sifra", "Šifra"},
                            {"Naziv", "Naziv"},
                            {"Grupa", "Grupa"},
-                           {"LkGrupa", "Grupa naziv", lk("GridGrupe", "Sifra", "Grupa", "Naziv")},
+                           lk("LkGrupa", "Grupa naziv", "GridGrupe", "Sifra", "Grupa", "Naziv"),
                            {"Tarifa", "Tarifa"},
-                           {"LkStopa", "Stopa%", lk("GridTarife", "SIFRA", "Tarifa", "STOPA")},
-                           {"LkFiskTax", "Fisk Tax", lk("GridTarife", "SIFRA", "Tarifa", "FiskTax")},
+                           lk("LkStopa", "Stopa%", "GridTarife", "SIFRA", "Tarifa", "STOPA"),
+                           lk("LkFiskTax", "Fisk Tax", "GridTarife", "SIFRA", "Tarifa", "FiskTax"),
                            {"Cijena", "Cijena"}},
                           true);
         Entry* bar = make(split, "GridBarKod", "Barkod", {{"Sifra", "Barkod"}});
@@ -322,10 +363,16 @@ void TSifarnici::Command(const QString& name) {
         if ((*it)->grid->isVisible()) e = it->get();
     if (!e || !e->grid->isEnabled()) return;
     auto& l = *e->list;
-    if (name == "First") l.First();
-    else if (name == "Prior") l.Prior();
-    else if (name == "Next") l.Next();
-    else if (name == "Last") l.Last();
+    // Moving goes through the rows the grid shows (a filter may hide some).
+    const int shown = e->model->rowCount();
+    const int at = e->model->currentRow();
+    auto go = [&](int row) {
+        if (row >= 0 && row < shown) l.GoTo(e->model->recordOfRow(row));
+    };
+    if (name == "First") go(0);
+    else if (name == "Prior") go(at - 1);
+    else if (name == "Next") go(at < 0 ? 0 : at + 1);
+    else if (name == "Last") go(shown - 1);
     else if (name == "Insert") l.Insert();
     else if (name == "Post") l.Post();
     else if (name == "Cancel") l.Cancel();

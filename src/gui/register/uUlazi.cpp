@@ -18,8 +18,9 @@
 #include "core/platform/Platform.h"
 #include "core/register/Overviews.h"
 #include "gui/register/RowsModel.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
-#include "gui/util/KvGridModel.h"
+#include "gui/util/KvGridToolsModel.h"
 #include "core/util/Prompter.h"
 
 namespace kv::gui {
@@ -43,7 +44,7 @@ kv::DateTime Now() {
 
 // The year's receipts, newest first; text columns and the levelling mark are
 // edited in place and stored at once through the receipt rules.
-class UlaziModel : public KvGridModel, public SortableDataset {
+class UlaziModel : public KvGridToolsModel, public SortableDataset {
 public:
     struct Col {
         const char* field;
@@ -57,18 +58,35 @@ public:
     std::function<bool(Record&)> save;
     std::vector<Record> rows;
 
-    using KvGridModel::KvGridModel;
+    using KvGridToolsModel::KvGridToolsModel;
     void reset(std::vector<Record> r) {
         beginResetModel();
         arrived_ = std::move(r);
         applyOrder();
+        refilter();
         endResetModel();
     }
-    // The row of the receipt with this number, -1 when there is none.
+    // The shown row of the receipt with this number, -1 when there is none.
     int rowOf(std::int64_t broj) const {
         for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].integer("Broj") == broj) return static_cast<int>(i);
+            if (rows[i].integer("Broj") == broj) return rowOfRecord(static_cast<int>(i));
         return -1;
+    }
+    // The receipt of a shown row.
+    const Record* receipt(int row) const {
+        const int record = recordOfRow(row);
+        return record >= 0 ? &rows[static_cast<std::size_t>(record)] : nullptr;
+    }
+
+    int recordCount() const override { return static_cast<int>(rows.size()); }
+    kv::Value recordValue(int record, int column) const override {
+        if (record < 0 || record >= recordCount() || column < 0 || column >= 6) return {};
+        return rows[static_cast<std::size_t>(record)][kCols[column].field];
+    }
+    FieldDef columnField(int c) const override {
+        if (c < 0 || c >= 6) return {};
+        const auto& t = kv::reg::TableDef("Doku");
+        return kv::reg::FieldOfColumn(t.columns[static_cast<std::size_t>(t.index(kCols[c].field))]);
     }
 
     // A title click sorts by that column (newest first when none is chosen).
@@ -85,17 +103,18 @@ public:
         beginResetModel();
         order_ = order;
         applyOrder();
+        refilter();
         endResetModel();
     }
     void first() override { setCurrentRow(0); }
-    int rowCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : static_cast<int>(rows.size()); }
     int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : 6; }
     QString fieldName(int c) const override { return c >= 0 && c < 6 ? kCols[c].field : QString(); }
     QString columnTitle(int c) const override { return c >= 0 && c < 6 ? QString::fromUtf8(kCols[c].title) : QString(); }
 
     QVariant data(const QModelIndex& i, int role) const override {
-        if (!i.isValid()) return {};
-        const Record& r = rows[i.row()];
+        const Record* shown = i.isValid() ? receipt(i.row()) : nullptr;
+        if (!shown) return {};
+        const Record& r = *shown;
         const char* f = kCols[i.column()].field;
         if (i.column() == kNivelacija) {
             if (role == Qt::CheckStateRole) return r.integer(f) == 1 ? Qt::Checked : Qt::Unchecked;
@@ -118,8 +137,9 @@ public:
         return f;
     }
     bool setData(const QModelIndex& i, const QVariant& v, int role) override {
-        if (!i.isValid() || !save) return false;
-        Record r = rows[i.row()];
+        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
+        if (record < 0 || !save) return false;
+        Record r = rows[static_cast<std::size_t>(record)];
         try {
             if (i.column() == kNivelacija && role == Qt::CheckStateRole)
                 r.set("Nivelacija", std::int64_t(v.toInt() == Qt::Checked ? 1 : 0));
@@ -133,7 +153,7 @@ public:
         if (!save(r)) return false;
         for (auto& a : arrived_)
             if (a.integer("Broj") == r.integer("Broj")) a = r;
-        rows[i.row()] = r;
+        rows[static_cast<std::size_t>(record)] = r;
         emit dataChanged(index(i.row(), 0), index(i.row(), 5));
         return true;
     }
@@ -288,12 +308,12 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
 
     DBGridStavkeUlaz_ = new QTableView(bottom);
     DBGridStavkeUlaz_->setObjectName("DBGridStavkeUlaz");
-    stavke_ = new RowsModel({{"Stavka", "R.Br.", true},
+    stavke_ = new RowsModel({{"Stavka", "R.Br.", FieldType::Integer},
                              {"Artikl", "Šifra"},
                              {"Opis", "Opis"},
-                             {"KolUlaz", "Količina", true},
-                             {"Cijena", "Cijena", true},
-                             {"Iznos", "Iznos", true}},
+                             {"KolUlaz", "Količina", FieldType::Currency},
+                             {"Cijena", "Cijena", FieldType::Currency},
+                             {"Iznos", "Iznos", FieldType::Currency}},
                             this);
     DBGridStavkeUlaz_->setModel(stavke_);
     DBGridStavkeUlaz_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -302,6 +322,8 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
     DBGridStavkeUlaz_->verticalHeader()->hide();
     InstallTitleSort(DBGridStavkeUlaz_);
     InstallTitleSort(DBGridUlazi_);
+    AttachKvGrid(DBGridStavkeUlaz_);
+    AttachKvGrid(DBGridUlazi_);
     connect(DBGridStavkeUlaz_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         if (!line_) showLine();
     });
@@ -334,10 +356,7 @@ void TUlazi::report(const std::exception& e) { prompter_.message(e.what(), kv::M
 
 int TUlazi::currentReceipt() const { return DBGridUlazi_->currentIndex().row(); }
 
-const Record* TUlazi::receipt() const {
-    const int r = currentReceipt();
-    return r >= 0 && r < static_cast<int>(ulazi_->rows.size()) ? &ulazi_->rows[r] : nullptr;
-}
+const Record* TUlazi::receipt() const { return ulazi_->receipt(currentReceipt()); }
 
 bool TUlazi::levelling() const {
     const Record* r = receipt();
@@ -355,7 +374,7 @@ void TUlazi::Reload() {
         report(e);
     }
     DBGridUlazi_->resizeColumnsToContents();
-    if (!ulazi_->rows.empty())
+    if (ulazi_->rowCount() > 0)
         DBGridUlazi_->setCurrentIndex(ulazi_->index(0, 0));
     else
         receiptChanged();
@@ -388,18 +407,19 @@ void TUlazi::showLines() {
     for (const auto& l : lines_) {
         auto num = [&](const char* c) {
             const Currency v = l.decimal(c).value_or(Currency());
-            return RowsCell{Money(v), QVariant::fromValue<qlonglong>(v.raw())};
+            return RowsCell{Money(v), kv::Value(v)};
         };
-        rows.push_back({{QString::number(l.integer("Stavka").value_or(0)), QVariant::fromValue<qlonglong>(l.integer("Stavka").value_or(0))},
-                        {Q(l.text("Artikl"))},
-                        {Q(l.text("Opis"))},
+        const std::int64_t stavka = l.integer("Stavka").value_or(0);
+        rows.push_back({{QString::number(stavka), kv::Value(stavka)},
+                        TextCell(Q(l.text("Artikl"))),
+                        TextCell(Q(l.text("Opis"))),
                         num("KolUlaz"),
                         num("Cijena"),
                         num("Iznos")});
     }
     stavke_->setRows(std::move(rows));
     DBGridStavkeUlaz_->resizeColumnsToContents();
-    if (!lines_.empty()) DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(static_cast<int>(lines_.size()) - 1, 0));
+    if (const int n = stavke_->rowCount(); n > 0) DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(n - 1, 0));
     LblUkupnoUlaz_->setText(Money(total));
     showLine();
 }
@@ -491,9 +511,10 @@ bool TUlazi::postLine() {
         byName_->reorder();
     }
     showLines();
-    for (size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].integer("Stavka") == stavka)
-            DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(static_cast<int>(i), 0));
+    // The saved line, wherever the grid's order or filter shows it.
+    for (int row = 0; row < stavke_->rowCount(); ++row)
+        if (stavka && stavke_->text(row, 0) == QString::number(*stavka))
+            DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(row, 0));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "gui/util/KvGridToolsModel.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 namespace kv::gui {
 
@@ -13,15 +14,30 @@ kv::DateTime Now() {
 }
 }  // namespace
 
+std::vector<FieldDef> KvGridToolsModel::fields() const {
+    std::vector<FieldDef> out;
+    for (int c = 0; c < columnCount(); ++c) out.push_back(columnField(c));
+    return out;
+}
+
+RowFilter::ValueAt KvGridToolsModel::values() const {
+    return [this](std::size_t record, std::size_t column) {
+        return recordValue(static_cast<int>(record), static_cast<int>(column));
+    };
+}
+
+RowFilter::Keep KvGridToolsModel::keep() const {
+    return [this](std::size_t record) { return keepShown(static_cast<int>(record)); };
+}
+
+bool KvGridToolsModel::keepShown(int) const { return false; }
+
 void KvGridToolsModel::setFilter(const QString& text) {
-    std::vector<FieldDef> fields;
-    for (int c = 0; c < columnCount(); ++c) fields.push_back(columnField(c));
     beginResetModel();
+    compiledFor_ = fields();
     try {
-        filter_.enable(text.toStdString(), fields, Now(), static_cast<std::size_t>(std::max(recordCount(), 0)),
-                       [this](std::size_t record, std::size_t column) {
-                           return recordValue(static_cast<int>(record), static_cast<int>(column));
-                       });
+        filter_.enable(text.toStdString(), compiledFor_, Now(), static_cast<std::size_t>(std::max(recordCount(), 0)),
+                       values(), keep());
     } catch (...) {
         endResetModel();
         throw;
@@ -39,9 +55,23 @@ void KvGridToolsModel::disableFilter() {
 QString KvGridToolsModel::lookupKeyField(int) const { return {}; }
 
 void KvGridToolsModel::refilter() {
-    filter_.apply(static_cast<std::size_t>(std::max(recordCount(), 0)), [this](std::size_t record, std::size_t column) {
-        return recordValue(static_cast<int>(record), static_cast<int>(column));
-    });
+    if (!filter_.active()) return;
+    // Columns that changed (an answer grid shows each answer's own) take the
+    // filter again; one it no longer fits is switched off.
+    const auto now = fields();
+    const bool same = std::equal(now.begin(), now.end(), compiledFor_.begin(), compiledFor_.end(),
+                                 [](const FieldDef& a, const FieldDef& b) { return a.name == b.name && a.type == b.type; });
+    const auto count = static_cast<std::size_t>(std::max(recordCount(), 0));
+    if (same) {
+        filter_.apply(count, values(), keep());
+        return;
+    }
+    compiledFor_ = now;
+    try {
+        filter_.enable(filter_.text(), compiledFor_, Now(), count, values(), keep());
+    } catch (const FilterError&) {
+        filter_.disable();
+    }
 }
 
 int KvGridToolsModel::recordOfRow(int row) const {

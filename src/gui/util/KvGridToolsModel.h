@@ -49,12 +49,19 @@ public:
     Value cellValue(int row, int column) const override;
 
 protected:
+    // Records shown whatever the filter says (a row being inserted).
+    virtual bool keepShown(int record) const;
     // Tests the records again; derived models call it inside their model
-    // reset whenever their records or their order changed.
+    // reset whenever their records, their order or their columns changed.
     void refilter();
 
 private:
+    std::vector<FieldDef> fields() const;
+    RowFilter::ValueAt values() const;
+    RowFilter::Keep keep() const;
+
     RowFilter filter_;
+    std::vector<FieldDef> compiledFor_;  // the columns the filter was compiled against
 };
 
 }  // namespace kv::gui
