@@ -1,7 +1,9 @@
 #include "core/util/DateTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace kv {
@@ -172,6 +174,14 @@ std::optional<DateTime> ParseDateTimeText(std::string_view text) {
     // A bare time of day.
     if (!readTime(s, pos, p)) return std::nullopt;
     return finish();
+}
+
+DateTime LocalNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    return DateTime::fromParts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                               std::min(tm.tm_sec, 59));  // a leap second reads as :59
 }
 
 }  // namespace kv

@@ -3,7 +3,6 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QComboBox>
-#include <QDateTime>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -32,12 +31,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 char Sep() { return kv::platform::DecimalSeparator(); }
 QString Money(std::optional<Currency> v) { return v ? Q(kv::reg::FormatIznos(*v, Sep())) : QString(); }
 
-kv::DateTime Now() {
-    const QDateTime n = QDateTime::currentDateTime();
-    const QDate d = n.date();
-    const QTime t = n.time();
-    return kv::DateTime::fromParts(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
-}
 }  // namespace
 
 // ---------------------------------------------------------------- receipts grid
@@ -661,7 +654,7 @@ void TUlazi::Delete() {
 
 void TUlazi::insertReceipt() {
     const kv::DateTime work = workDate_();
-    Record h = kv::reg::NewUlaz(work.parts().year, work, Now());
+    Record h = kv::reg::NewUlaz(work.parts().year, work, kv::LocalNow());
     try {
         if (!kv::reg::SaveUlaz(dm_, h, prompter_)) return;
     } catch (const std::exception& e) {

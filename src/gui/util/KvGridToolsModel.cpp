@@ -1,18 +1,9 @@
 #include "gui/util/KvGridToolsModel.h"
 
-#include <QDateTime>
 #include <algorithm>
 
 namespace kv::gui {
 
-namespace {
-kv::DateTime Now() {
-    const QDateTime n = QDateTime::currentDateTime();
-    const QDate d = n.date();
-    const QTime t = n.time();
-    return kv::DateTime::fromParts(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
-}
-}  // namespace
 
 std::vector<FieldDef> KvGridToolsModel::fields() const {
     std::vector<FieldDef> out;
@@ -36,7 +27,7 @@ void KvGridToolsModel::setFilter(const QString& text) {
     beginResetModel();
     compiledFor_ = fields();
     try {
-        filter_.enable(text.toStdString(), compiledFor_, Now(), static_cast<std::size_t>(std::max(recordCount(), 0)),
+        filter_.enable(text.toStdString(), compiledFor_, kv::LocalNow(), static_cast<std::size_t>(std::max(recordCount(), 0)),
                        values(), keep());
     } catch (...) {
         endResetModel();
@@ -68,7 +59,7 @@ void KvGridToolsModel::refilter() {
     }
     compiledFor_ = now;
     try {
-        filter_.enable(filter_.text(), compiledFor_, Now(), count, values(), keep());
+        filter_.enable(filter_.text(), compiledFor_, kv::LocalNow(), count, values(), keep());
     } catch (const FilterError&) {
         filter_.disable();
     }

@@ -188,6 +188,12 @@ private:
     QPointer<TkvGrid> tool_;
 };
 
+QComboBox* Combo(QWidget* parent, const char* name) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(name);
+    return c;
+}
+
 struct ToolAction {
     const char* name;
     const char* hint;
@@ -353,19 +359,15 @@ QWidget* TkvGrid::buildFilterPage() {
     label(T::kLabel, 1);
     label(T::kCondition, 2);
     label(T::kValue, 3);
-    CbPolje_ = new QComboBox(page);
-    CbPolje_->setObjectName("CbPolje");
-    CbOpis_ = new QComboBox(page);
-    CbOpis_->setObjectName("CbOpis");
-    CbUslov_ = new QComboBox(page);
-    CbUslov_->setObjectName("CbUslov");
+    CbPolje_ = Combo(page, "CbPolje");
+    CbOpis_ = Combo(page, "CbOpis");
+    CbUslov_ = Combo(page, "CbUslov");
     for (const char* c : T::kConditions) CbUslov_->addItem(Q(c));
     CbUslov_->setMaxVisibleItems(13);
     EditVrijednost_ = new QLineEdit(page);
     EditVrijednost_->setObjectName("EditVrijednost");
     EditVrijednost_->setMaxLength(8000);
-    CbVeza_ = new QComboBox(page);
-    CbVeza_->setObjectName("CbVeza");
+    CbVeza_ = Combo(page, "CbVeza");
     for (const char* j : T::kJoiners) CbVeza_->addItem(Q(j));
     row->addWidget(CbPolje_, 1, 0);
     row->addWidget(CbOpis_, 1, 1);
@@ -423,10 +425,8 @@ QWidget* TkvGrid::buildFindPage() {
     g->addWidget(new QLabel(Q(T::kField), page), 0, 0);
     g->addWidget(new QLabel(Q(T::kLabel), page), 0, 1);
     g->addWidget(new QLabel(Q(T::kFindText), page), 0, 2);
-    CbPoljeFind_ = new QComboBox(page);
-    CbPoljeFind_->setObjectName("CbPoljeFind");
-    CbOpisFind_ = new QComboBox(page);
-    CbOpisFind_->setObjectName("CbOpisFind");
+    CbPoljeFind_ = Combo(page, "CbPoljeFind");
+    CbOpisFind_ = Combo(page, "CbOpisFind");
     EditTrazi_ = new QLineEdit(page);
     EditTrazi_->setObjectName("EditTrazi");
     EditTrazi_->setToolTip(Q(T::kFindHint));
