@@ -244,7 +244,6 @@ TkvGrid::TkvGrid(QWidget* parent)
     resize(711, 457);
     chooseLayoutFile = [](QWidget* parent, const QString& folder, bool save) {
         QFileDialog dialog(parent, QString(), folder, Q(T::kLayoutFilter));
-        dialog.setOption(QFileDialog::DontUseNativeDialog, false);
         dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
         dialog.setDefaultSuffix(QString(T::kLayoutExtension).mid(1));
