@@ -7,7 +7,8 @@
 // - Compile either gives a filter or throws FilterError, nothing else;
 // - testing a record never throws and gives the same answer twice;
 // - a value, quoted as the quick filter quotes it, selects the record that
-//   holds it (field = 'value'), and as the start of a BEGIN condition too.
+//   holds it (field = 'value'), and as the start of a BEGIN condition too;
+// - the order grids sort by is antisymmetric over every value of the records.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +60,15 @@ void CheckFilter(std::string_view text, const std::vector<Record>& records) {
         if (f.matches(r) != f.matches(r)) fuzz::Fail("a record's verdict changed", text);
 }
 
+void CheckOrder(const std::vector<Record>& records) {
+    std::vector<const Value*> all;
+    for (const auto& r : records)
+        for (const auto& v : r.values) all.push_back(&v);
+    for (const Value* a : all)
+        for (const Value* b : all)
+            if (CompareValues(*a, *b) != -CompareValues(*b, *a)) fuzz::Fail("the sort order is not antisymmetric");
+}
+
 void CheckQuoting(std::string_view text) {
     Record r;
     r.values = std::vector<Value>(kFields.size());
@@ -80,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     const std::uint8_t opt = in.byte();
     const std::string_view text = in.rest();
-    CheckFilter(text, Records(opt, text));
+    const auto records = Records(opt, text);
+    CheckFilter(text, records);
+    CheckOrder(records);
     if (text.size() <= 900) CheckQuoting(text);
     return 0;
 }

@@ -137,3 +137,28 @@ TEST(RowFilter, ShowsThePassingRecordsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompareValues, OrdersEveryKindTotally) {
+    using kv::Value;
+    const std::vector<Value> ordered = {Value(),
+                                        Value(false),
+                                        Value(true),
+                                        Value(std::int64_t{-3}),
+                                        Value(kv::Currency::fromRaw(25000)),
+                                        Value(2.75),
+                                        Value(std::int64_t{10}),
+                                        Value(kv::DateTime::fromParts(2023, 12, 31)),
+                                        Value(kv::DateTime::fromParts(2024, 1, 1, 8)),
+                                        Value(std::string("10")),
+                                        Value(std::string("Čaj")),
+                                        Value(std::string("čaj"))};
+    for (std::size_t i = 0; i < ordered.size(); ++i)
+        for (std::size_t j = 0; j < ordered.size(); ++j) {
+            const int expected = i < j ? -1 : i > j ? 1 : 0;
+            EXPECT_EQ(kv::CompareValues(ordered[i], ordered[j]), expected) << i << " " << j;
+        }
+}
+
+}  // namespace

@@ -1230,11 +1230,19 @@ std::string FilterValueText(const Value& v) {
 }
 
 int CompareValues(const Value& a, const Value& b) {
-    const bool na = std::holds_alternative<std::monostate>(a), nb = std::holds_alternative<std::monostate>(b);
-    if (na || nb) return na == nb ? 0 : na ? -1 : 1;
-    if (const auto c = Compare(a, b)) return *c;
-    const int c = FilterValueText(a).compare(FilterValueText(b));
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
+    // A total order, as sorting needs: kinds apart first (no value, Booleans,
+    // numbers, dates, texts), then within a kind.
+    auto rank = [](const Value& v) {
+        if (std::holds_alternative<std::monostate>(v)) return 0;
+        if (std::holds_alternative<bool>(v)) return 1;
+        if (const auto* d = std::get_if<double>(&v); d && std::isnan(*d)) return 2;
+        if (IsNumber(v)) return 3;
+        if (std::holds_alternative<DateTime>(v)) return 4;
+        return 5;
+    };
+    const int ra = rank(a), rb = rank(b);
+    if (ra != rb || ra == 0 || ra == 2) return ra < rb ? -1 : ra > rb ? 1 : 0;
+    return Compare(a, b).value_or(0);
 }
 
 std::string QuotedFilterText(std::string_view text) {

@@ -96,9 +96,9 @@ private:
 // "True" / "False", nothing for no value.
 std::string FilterValueText(const Value& v);
 
-// The order of two stored values for sorting a grid: no value first, then
-// as the filter compares them (numbers and money as numbers, dates as dates,
-// texts by their characters); values that cannot meet go by their text.
+// The order of two stored values for sorting a grid, a total order: no value
+// first, then Booleans, numbers (whole, money and floating point together),
+// dates, texts (by their characters), each kind in its own order.
 int CompareValues(const Value& a, const Value& b);
 
 // `text` as a quoted literal of the language: in single quotes, each single

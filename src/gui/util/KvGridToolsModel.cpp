@@ -4,7 +4,6 @@
 
 namespace kv::gui {
 
-
 std::vector<FieldDef> KvGridToolsModel::fields() const {
     std::vector<FieldDef> out;
     for (int c = 0; c < columnCount(); ++c) out.push_back(columnField(c));
@@ -27,8 +26,8 @@ void KvGridToolsModel::setFilter(const QString& text) {
     beginResetModel();
     compiledFor_ = fields();
     try {
-        filter_.enable(text.toStdString(), compiledFor_, kv::LocalNow(), static_cast<std::size_t>(std::max(recordCount(), 0)),
-                       values(), keep());
+        filter_.enable(text.toStdString(), compiledFor_, kv::LocalNow(),
+                       static_cast<std::size_t>(std::max(recordCount(), 0)), values(), keep());
     } catch (...) {
         endResetModel();
         throw;
