@@ -4,7 +4,7 @@
 # its seed corpus in build-fuzz/fuzz-runs/<target>/. Prints executions,
 # coverage and crashes per target; exits 1 when any target found a crash.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: fuzz_kvr fuzz_json fuzz_ini fuzz_codepage fuzz_filter
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: fuzz_kvr fuzz_json fuzz_ini fuzz_codepage fuzz_xls fuzz_filter
 #
 # Findings are kept in build-fuzz/fuzz-runs/<target>/artifacts/; replay one
 # with build-fuzz/fuzz/<target> <file>. The committed seeds are not changed.
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 SECS=${1:-600}
 shift || true
-ALL=(fuzz_kvr fuzz_json fuzz_ini fuzz_codepage fuzz_filter)
+ALL=(fuzz_kvr fuzz_json fuzz_ini fuzz_codepage fuzz_xls fuzz_filter)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 BUILD=${KOVIRA_FUZZ_BUILD:-build-fuzz}
@@ -25,6 +25,7 @@ max_len() {
         fuzz_json) echo 16384 ;;
         fuzz_ini) echo 4096 ;;
         fuzz_codepage) echo 4096 ;;
+        fuzz_xls) echo 16384 ;;
         fuzz_filter) echo 4096 ;;
         *) echo "unknown target $1" >&2; exit 2 ;;
     esac
@@ -36,6 +37,7 @@ cmake -S . -B "$BUILD" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" -DCMAKE_BUILD_TYPE
 cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1:suppressions=$PWD/fuzz/ubsan.supp}
 
 RUNS=$BUILD/fuzz-runs

@@ -12,8 +12,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev libfmt-dev libsqlite3-dev libsqlitecpp-dev libsodium-dev libcurl4-openssl-dev libcpp-httplib-dev
   libqrencode-dev libcups2-dev cups-daemon cups-client poppler-utils
+  libfreexl-dev python3-xlwt
   fonts-dejavu-core dpkg-dev
   postgresql libpq-dev
+  libshp-dev libxlsxwriter-dev python3-xlrd python3-openpyxl
 )
 
 missing=()

@@ -5,6 +5,7 @@
 //   kovira --demo-data  load the demo set into an empty register database
 //   kovira --download   the code lists from the central server (server mode)
 //   kovira --upload     the completed invoices to the central server
+//   kovira --import-xls FILE  import articles from a spreadsheet into the register
 #include <QApplication>
 #include <QGuiApplication>
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "core/app/AppContext.h"
 #include "core/app/Service.h"
+#include "core/import/ArticleImport.h"
 #include "core/print/ReceiptChoice.h"
 #include "gui/app/uGlavnaFisk.h"
 #include "core/platform/Platform.h"
@@ -82,8 +84,10 @@ int main(int argc, char** argv) {
     if (mode == "--download" || mode == "--upload")
         return kv::sync::SyncCommand(mode == "--download" ? kv::sync::SyncOperation::Download : kv::sync::SyncOperation::Upload,
                                      SettingsPath(), kv::platform::ExecutableFolder() + "/" + kv::reg::kDatabaseName, std::cout);
+    if (mode == "--import-xls" && argc == 3) return kv::import::ImportXlsCommand(SettingsPath(), argv[2], std::cout, std::cerr);
     if (!mode.empty()) {
-        std::cerr << "usage: kovira [--service | --fiscalize | --demo-data | --download | --upload]" << std::endl;
+        std::cerr << "usage: kovira [--service | --fiscalize | --demo-data | --download | --upload | --import-xls FILE]"
+                  << std::endl;
         return 2;
     }
 

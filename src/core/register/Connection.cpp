@@ -36,6 +36,7 @@ void Connection::fail(const std::exception& e, const std::string& what) const {
         case SQLITE_CORRUPT: kind = DatabaseError::Kind::Corrupt; break;
         case SQLITE_READONLY: kind = DatabaseError::Kind::ReadOnly; break;
         case SQLITE_CANTOPEN: kind = DatabaseError::Kind::CannotOpen; break;
+        case SQLITE_CONSTRAINT: kind = DatabaseError::Kind::Constraint; break;
         default: break;
     }
     throw DatabaseError(kind, "Baza podataka " + Quoted(path_) + ": " + what + ": " + e.what());
@@ -105,6 +106,19 @@ SQLite::Statement Connection::prepare(const std::string& sql) {
     } catch (const std::exception& e) {
         fail(e, "upit");
     }
+}
+
+Connection::Cached Connection::cached(const std::string& sql) {
+    auto& slot = cache_[sql];
+    if (!slot) {
+        try {
+            slot = std::make_unique<SQLite::Statement>(*db_, sql);
+        } catch (const std::exception& e) {
+            cache_.erase(sql);
+            fail(e, "upit");
+        }
+    }
+    return Cached(*slot);
 }
 
 void Connection::Begin() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "core/register/Record.h"
 
@@ -21,7 +22,9 @@ inline constexpr int kBusyTimeoutMs = 10'000;
 // A database failure; the message names the file.
 class DatabaseError : public std::runtime_error {
 public:
-    enum class Kind { NotSqlite, Corrupt, ReadOnly, CannotOpen, Other };
+    // Constraint: a duplicate key or another rule of the table; only that
+    // statement was undone, the transaction around it goes on.
+    enum class Kind { NotSqlite, Corrupt, ReadOnly, CannotOpen, Constraint, Other };
     DatabaseError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
@@ -42,6 +45,27 @@ public:
 
     // A statement over this connection; errors while preparing name the file.
     SQLite::Statement prepare(const std::string& sql);
+
+    // A statement the register runs again and again (a row's lookup, insert
+    // or update), prepared once per connection: parsing would otherwise cost
+    // more than the work. Handed out reset, with no values bound, and reset
+    // again when the handle goes, so no unfinished read holds the file.
+    class Cached {
+    public:
+        explicit Cached(SQLite::Statement& st) : st_(st) {
+            st_.tryReset();
+            st_.clearBindings();
+        }
+        ~Cached() { st_.tryReset(); }
+        Cached(const Cached&) = delete;
+        Cached& operator=(const Cached&) = delete;
+        SQLite::Statement& operator*() { return st_; }
+        SQLite::Statement* operator->() { return &st_; }
+
+    private:
+        SQLite::Statement& st_;
+    };
+    Cached cached(const std::string& sql);
     // Runs `fn` inside BEGIN IMMEDIATE ... COMMIT (rolled back when it
     // throws): the write lock is taken before anything is read, so a value
     // read inside (a next number) cannot be taken by another process too.
@@ -77,6 +101,8 @@ private:
 
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
+    // After db_: the statements are finalized before the connection closes.
+    std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> cache_;
 };
 
 // Binds `v` (already of the column's type) at `index` as the file stores it:

@@ -49,7 +49,8 @@ TDMGlavni::TDMGlavni(const std::string& path) : baza_(path) {}
 std::vector<Record> TDMGlavni::Select(const Table& t, const std::string& tail, const std::vector<Value>& params) {
     std::vector<Record> rows;
     try {
-        auto st = baza_.prepare("SELECT " + ColumnList(t) + ", rowid FROM " + t.name + " " + tail);
+        auto cached = baza_.cached("SELECT " + ColumnList(t) + ", rowid FROM " + t.name + " " + tail);
+        SQLite::Statement& st = *cached;
         BindParams(st, params);
         const int n = static_cast<int>(t.columns.size());
         while (st.executeStep()) {
@@ -80,6 +81,11 @@ std::vector<Record> TDMGlavni::Barkod(const std::string& artiklSifra) {
 std::vector<Record> TDMGlavni::Rabat(const std::string& kartSifra) {
     return Select(TableDef("Rabat"), "WHERE RABATKART = ? ORDER BY rowid", {kartSifra});
 }
+std::optional<Record> TDMGlavni::ArtiklBySifra(const std::string& sifra) {
+    auto rows = Select(TableDef("Artikl"), "WHERE Sifra = ? LIMIT 1", {sifra});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
 
 Record TDMGlavni::NewRecord(const std::string& table) { return Record(TableDef(table)); }
 
@@ -103,9 +109,9 @@ void TDMGlavni::Insert(Record& row) {
     const Table& t = *row.table;
     std::string marks;
     for (size_t i = 0; i < t.columns.size(); ++i) marks += i ? ", ?" : "?";
-    auto st = baza_.prepare(std::string("INSERT INTO ") + t.name + " (" + ColumnList(t) + ") VALUES (" + marks + ")");
-    for (size_t i = 0; i < t.columns.size(); ++i) Bind(st, static_cast<int>(i) + 1, t.columns[i], row.values[i]);
-    st.exec();
+    auto st = baza_.cached(std::string("INSERT INTO ") + t.name + " (" + ColumnList(t) + ") VALUES (" + marks + ")");
+    for (size_t i = 0; i < t.columns.size(); ++i) Bind(*st, static_cast<int>(i) + 1, t.columns[i], row.values[i]);
+    st->exec();
     row.rowid = baza_.db().getLastInsertRowid();
 }
 
@@ -116,12 +122,12 @@ void TDMGlavni::Update(Record& row) {
     sql += " WHERE rowid = ?";
     const auto keys = t.keyColumns();
     for (int k : keys) sql += std::string(" AND ") + t.columns[k].name + " = ?";
-    auto st = baza_.prepare(sql);
+    auto st = baza_.cached(sql);
     int p = 1;
-    for (size_t i = 0; i < t.columns.size(); ++i) Bind(st, p++, t.columns[i], row.values[i]);
-    st.bind(p++, static_cast<int64_t>(row.rowid));
-    for (int k : keys) Bind(st, p++, t.columns[k], row.stored[k]);
-    if (st.exec() == 0)
+    for (size_t i = 0; i < t.columns.size(); ++i) Bind(*st, p++, t.columns[i], row.values[i]);
+    st->bind(p++, static_cast<int64_t>(row.rowid));
+    for (int k : keys) Bind(*st, p++, t.columns[k], row.stored[k]);
+    if (st->exec() == 0)
         throw DatabaseError(DatabaseError::Kind::Other, std::string("Zapis u tabeli ") + t.name +
                                                             " je u međuvremenu promijenjen ili obrisan.");
 }

@@ -79,6 +79,8 @@ public:
     std::vector<Record> Kart();
     std::vector<Record> Barkod(const std::string& artiklSifra);   // barcodes of one article
     std::vector<Record> Rabat(const std::string& kartSifra);       // discounts of one card
+    // The article of exactly this code (case-sensitive), ready to be edited and saved.
+    std::optional<Record> ArtiklBySifra(const std::string& sifra);
 
     // New rows with their defaults: an article takes the current group and
     // tariff (when there is a current row) and price 0; a barcode takes the

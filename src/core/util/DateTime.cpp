@@ -181,7 +181,7 @@ DateTime LocalNow() {
     std::tm tm{};
     ::localtime_r(&t, &tm);
     return DateTime::fromParts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                               std::min(tm.tm_sec, 59));  // a leap second reads as :59
+                               std::min(tm.tm_sec, 59));
 }
 
 }  // namespace kv

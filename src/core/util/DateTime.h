@@ -41,12 +41,12 @@ struct DateTime {
     friend constexpr std::strong_ordering operator<=>(DateTime, DateTime) noexcept = default;
 };
 
-// The computer's local date and time now, to the second.
-DateTime LocalNow();
-
 // Reads "YYYY-MM-DD", "YYYY-MM-DD[T or space]HH:MM[:SS[.fff]]", the local
 // "D.M.YYYY[.]" with the same optional time, and a bare "HH:MM[:SS[.fff]]".
 // Surrounding white space is ignored; nullopt for anything else.
 std::optional<DateTime> ParseDateTimeText(std::string_view text);
+
+// This computer's local time now, to the second.
+DateTime LocalNow();
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 
 #include "core/app/AppContext.h"
 #include "core/register/RegisterScreens.h"
+#include "gui/import/uImport.h"
 #include "gui/register/uParametri.h"
 #include "gui/register/uPregledi.h"
 #include "gui/register/uRacuni.h"
@@ -60,6 +61,14 @@ TKasa::TKasa(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* page) : QObjec
 
     parametri_ = new TParametri(ctx_, kasaBaf, TabParametriKase_);
     buildGoodsPages();
+    // "Import": articles from a spreadsheet; its reader list is filled at start-up.
+    auto* li = new QVBoxLayout(TabImport_);
+    li->setContentsMargins(0, 0, 0, 0);
+    auto* import = new TImport(ctx_.db(), ctx_.prompter, TabImport_);
+    li->addWidget(import);
+    ctx_.hooks.fillImportDrivers.push_back([page = QPointer<TImport>(import)] {
+        if (page) page->FillDrivers();
+    });
     sifarnici_ = new TSifarnici(ctx_, PgCtrSifarnici_, this);
 }
 

@@ -34,6 +34,8 @@
 #include "core/util/GridTexts.h"
 #include "core/util/GridTools.h"
 #include "gui/util/KvGridToolsModel.h"
+#include "gui/util/uGridExport.h"
+#include "gui/util/uGridPrint.h"
 #include "gui/util/MemTableModel.h"
 #include "gui/util/QtPrompter.h"
 #include "gui/util/uKvUtils.h"
@@ -722,11 +724,11 @@ void TkvGrid::TbSirineClick() {
 }
 
 void TkvGrid::TbPrintPreviewClick() {
-    // PrintGrid(grid_);
+    if (grid_) PrintGrid(grid_);
 }
 
 void TkvGrid::TbExportClick() {
-    // ExportGridDialog(grid_);
+    if (grid_) ExportGridDialog(grid_);
 }
 
 void TkvGrid::TbFiltrirajClick(bool down) {
