@@ -4,16 +4,21 @@
 // reused by later runs.
 #include <benchmark/benchmark.h>
 
+#include "resident_memory.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "core/register/DemoData.h"
+#include "core/register/Lookups.h"
 #include "core/register/uDMGlavni.h"
 
 namespace fs = std::filesystem;
 using kv::reg::TDMGlavni;
+
+using kv::test::ResidentBytes;
 
 namespace {
 
@@ -41,14 +46,6 @@ std::string LargeSet() {
 TDMGlavni& Shared() {
     static TDMGlavni dm(LargeSet());
     return dm;
-}
-
-// Resident memory of the process in bytes (Linux).
-long ResidentBytes() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return resident * 4096;
 }
 
 // Opening the file (schema script included) and reading the article search list.
@@ -149,5 +146,19 @@ void BM_OpenInvoiceOfTheYear(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(dm.Otvoren(kYear));
 }
 BENCHMARK(BM_OpenInvoiceOfTheYear)->Unit(benchmark::kMicrosecond);
+
+// F11 on "Računi": the list of the year's 95,000 invoices, each with its
+// amount and payment name, newest first (goal: at most 150 ms).
+void BM_InvoiceListOfTheYear(benchmark::State& state) {
+    auto& dm = Shared();
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto list = kv::reg::SpisakRacuna(dm, kYear);
+        rows = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["invoices"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_InvoiceListOfTheYear)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

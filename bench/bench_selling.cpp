@@ -1,13 +1,20 @@
 // Selling at the cash register on the large generated set (the file of
 // bench_register: 100,000 articles with up to three barcodes each, 1,000,000
 // document lines): a scanned barcode to a saved line, one keystroke in the
-// filter field, and what F9 adds to the device's own time.
+// filter field, what F9 adds to the device's own time, and the start-up of
+// the main window to a register that takes the first scan.
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <random>
+#include <unistd.h>
 
+#include "core/app/AppContext.h"
 #include "core/app/Settings.h"
 #include "core/device/InvoiceModel.h"
 #include "core/platform/Platform.h"
@@ -16,6 +23,7 @@
 #include "core/register/InvoiceEntry.h"
 #include "core/register/uDMGlavni.h"
 #include "core/util/ScriptedPrompter.h"
+#include "gui/app/uGlavnaFisk.h"
 
 namespace fs = std::filesystem;
 using namespace kv;
@@ -25,10 +33,14 @@ namespace {
 
 constexpr int kYear = 2031;  // a year of its own: the set's documents stay as they are
 
+std::string SharedPath() {
+    const char* env = std::getenv("KOVIRA_BENCH_SDB");
+    return env ? env : "bench_register.sdb";
+}
+
 TDMGlavni& Shared() {
     static TDMGlavni dm = [] {
-        const char* env = std::getenv("KOVIRA_BENCH_SDB");
-        std::string p = env ? env : "bench_register.sdb";
+        std::string p = SharedPath();
         if (!fs::exists(p)) {
             std::cerr << "bench_selling: generating " << p << " (once)..." << std::endl;
             const std::string tmp = p + ".part";
@@ -63,6 +75,53 @@ struct Session {
 Session& Shop() {
     static Session s(1);  // stock shown, as most shops run
     return s;
+}
+
+int ThisYear() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm.tm_year + 1900;
+}
+
+// The large set with its later year moved to this year, so that a window
+// started today opens a work year of 95,000 invoices (made once, beside
+// the shared file).
+std::string StartUpShopPath() {
+    Shared();
+    const std::string p = SharedPath() + ".today.sdb";
+    const int year = ThisYear();
+    auto holdsThisYear = [&] {
+        if (!fs::exists(p)) return false;
+        TDMGlavni dm(p);
+        auto st = dm.Baza().prepare("SELECT COUNT(*) FROM Doku WHERE Godina = ? AND UI = 1");
+        st.bind(1, year);
+        return st.executeStep() && st.getColumn(0).getInt64() > 0;
+    };
+    if (!holdsThisYear()) {
+        std::cerr << "bench_selling: making " << p << " (once)..." << std::endl;
+        const std::string tmp = p + ".part";
+        fs::copy_file(SharedPath(), tmp, fs::copy_options::overwrite_existing);
+        {
+            TDMGlavni dm(tmp);
+            dm.Baza().immediate([&] {
+                const int from = [&] {
+                    auto st = dm.Baza().prepare("SELECT MAX(Godina) FROM Doku");
+                    st.executeStep();
+                    return st.getColumn(0).getInt();
+                }();
+                for (const char* sql : {"UPDATE Doku SET Godina = ? WHERE Godina = ?",
+                                        "UPDATE Prom SET DokuGodina = ? WHERE DokuGodina = ?"}) {
+                    auto st = dm.Baza().prepare(sql);
+                    st.bind(1, year);
+                    st.bind(2, from);
+                    st.exec();
+                }
+            });
+        }
+        fs::rename(tmp, p);
+    }
+    return p;
 }
 
 std::vector<std::string> SomeBarcodes(std::size_t n) {
@@ -105,6 +164,33 @@ void BM_ScanBarcodeToLine(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScanBarcodeToLine)->Unit(benchmark::kMicrosecond);
+
+// The scanner mode: Enter in the barcode field finds the article, saves its
+// line (one committed transaction) and leaves the cursor for the next scan.
+// The commit waits for the disk; on a RAM disk (KOVIRA_BENCH_SDB in
+// /dev/shm) what is left is the register's own work.
+void BM_ScannerScanToSavedLine(benchmark::State& state) {
+    auto& shop = Shop();
+    auto& e = shop.entry;
+    shop.kasa.setInt("Skener", 1);
+    const auto codes = SomeBarcodes(1024);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        if (!e.header() || e.Confirmed() || e.lines().size() >= 50) {
+            state.PauseTiming();
+            e.CancelLine();
+            if (e.header() && !e.Confirmed() && !e.lines().empty()) {
+                shop.prompter.answerConfirm(true);
+                e.ConfirmInvoice();
+            }
+            e.NewInvoice(false);
+            state.ResumeTiming();
+        }
+        if (e.BarcodeEnter(codes[i++ % codes.size()]) != Focus::Barcode) state.SkipWithError("not saved");
+    }
+    shop.kasa.setInt("Skener", 0);
+}
+BENCHMARK(BM_ScannerScanToSavedLine)->Unit(benchmark::kMillisecond);
 
 // One keystroke in the filter field: the list filtered again with the text
 // one character longer.
@@ -163,5 +249,52 @@ void BM_HandOffOverhead(benchmark::State& state) {
     fs::remove_all(folder);
 }
 BENCHMARK(BM_HandOffOverhead)->Unit(benchmark::kMillisecond);
+
+// From nothing to a register that takes the first scan: the settings read,
+// the lock taken, the database opened, the main window built and started on
+// "Računi" (cashier, code lists, article list, the year's invoices) and
+// painted once. The shop's work year holds 95,000 invoices.
+void BM_StartUpToRegister(benchmark::State& state) {
+    static int argc = 1;
+    static char name[] = "bench_selling";
+    static char* argv[] = {name, nullptr};
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication app(argc, argv);
+    const std::string shop = fs::absolute(StartUpShopPath()).string();
+    const fs::path dir = fs::temp_directory_path() / ("kv_bench_startup_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::create_symlink(shop, dir / kDatabaseName);
+    using Clock = std::chrono::steady_clock;
+    double open = 0, build = 0, start = 0, paint = 0;
+    for (auto _ : state) {
+        std::ofstream(dir / "kovira.ini") << "[Global]\nBaseURL=http://127.0.0.1\nPort=9\n"
+                                             "[Kasa]\nAutoStart=1\nBarkod=1\nSifra=1\nNaziv=1\nFilterNaziv=1\n"
+                                             "Zalihe=1\nNacPl=0\n";
+        ScriptedPrompter prompter(true);
+        const auto t0 = Clock::now();
+        AppContext ctx((dir / "kovira.ini").string(), prompter, (dir / "locks").string());
+        ctx.Start();
+        const auto t1 = Clock::now();
+        auto win = std::make_unique<gui::TGlavnaFisk>(ctx);
+        const auto t2 = Clock::now();
+        win->StartUp();
+        const auto t3 = Clock::now();
+        QApplication::processEvents();
+        const auto t4 = Clock::now();
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        open += ms(t0, t1), build += ms(t1, t2), start += ms(t2, t3), paint += ms(t3, t4);
+        state.PauseTiming();
+        win.reset();
+        state.ResumeTiming();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["open_ms"] = open / n;
+    state.counters["build_ms"] = build / n;
+    state.counters["startup_ms"] = start / n;
+    state.counters["paint_ms"] = paint / n;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_StartUpToRegister)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -55,8 +55,7 @@ INI
     if [ -d /run/systemd/system ]; then
       systemctl start kovira.service
     else
-      mkdir -p /run/kovira && chown kovira:kovira /run/kovira
-      runuser -u kovira -- env XDG_RUNTIME_DIR=/run/kovira KOVIRA_CODEPAGE=windows-1250 \
+      runuser -u kovira -- env KOVIRA_CODEPAGE=windows-1250 \
         /opt/kovira/kovira --service >"$work/service.log" 2>&1 &
       svc=$!
     fi
@@ -69,7 +68,7 @@ INI
   [ -n "$number" ] || fail "the sample came back unsigned"
   say "service signed the sample as $number"
 
-  data="kovira.ini Kovira.sdb Invoice.cds Items.cds Payment.cds Requests.ledger"
+  data="kovira.ini Kovira.sdb Invoice.cds Items.cds Payment.cds Requests.sdb"
   sums() { (cd /opt/kovira && sha256sum $data); }
   before="$(sums)" || fail "data files missing: $(ls -a /opt/kovira)"
   apt-get install -y -qq "$deb_b" >/dev/null

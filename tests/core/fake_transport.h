@@ -25,7 +25,10 @@ public:
     {
         return HttpResult{true, {}, status, std::move(text), std::move(body)};
     }
+    // No answer; the request may have reached the device (time-out, connection cut).
     static HttpResult broken(std::string error) { return HttpResult{false, std::move(error), 0, {}, {}}; }
+    // No answer, and nothing went out: no connection could be made.
+    static HttpResult unreachable(std::string error) { return HttpResult{false, std::move(error), 0, {}, {}, false}; }
 
     std::vector<HttpRequest> sent;
     std::deque<HttpResult> script;

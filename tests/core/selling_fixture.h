@@ -27,9 +27,22 @@ protected:
         kasa.setText("Cashier", "ana");
         kasa.setText("NacPl", "0");
     }
+    // The invoice page's core over the register, its clock on the working day.
+    void OpenEntry() {
+        entry = std::make_unique<reg::InvoiceEntry>(*dm, kasa, prompter);
+        entry->clock = [] { return std::time_t(1709640000); };
+        entry->articles().Load(*dm);
+        entry->OpenYear();
+    }
     void TearDown() override {
         entry.reset();
         RegisterTest::TearDown();
+    }
+    // The invoice page's core over the day's register, its article list read.
+    void StartEntry(int stockMode) {
+        kasa.setInt("Zalihe", stockMode);
+        entry = std::make_unique<reg::InvoiceEntry>(*dm, kasa, prompter);
+        entry->articles().Load(*dm);
     }
 
     ScriptedPrompter prompter;

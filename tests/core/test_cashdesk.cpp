@@ -206,9 +206,13 @@ TEST(InvoiceList, LinesAsDevicesWriteThem) {
          DateTime::fromParts(2024, 3, 2), 1.0_cur},
         {"proforma, copy, training", "A-6,Training,Sale,2024-03-02T08:00:00,1", true, "3", "0",
          DateTime::fromParts(2024, 3, 2), 1.0_cur},
-        {"an unknown word", "A-7,Storno,Sale,2024-03-02T08:00:00,1", false, "", "", std::nullopt, {}},
-        {"a transaction word in the invoice type", "A-8,Refund,Sale,2024-03-02T08:00:00,1", false, "", "", std::nullopt, {}},
-        {"a code outside the list", "A-9,7,0,2024-03-02T08:00:00,1", false, "", "", std::nullopt, {}},
+        {"an unknown word: kept as written", "A-7,Storno,Sale,2024-03-02T08:00:00,1", true, "Storno", "0",
+         DateTime::fromParts(2024, 3, 2), 1.0_cur},
+        {"a transaction word in the invoice type", "A-8,Refund,Sale,2024-03-02T08:00:00,1", true, "Refund", "0",
+         DateTime::fromParts(2024, 3, 2), 1.0_cur},
+        {"codes outside the lists", "A-9,7,02,2024-03-02T08:00:00,1", true, "7", "02",
+         DateTime::fromParts(2024, 3, 2), 1.0_cur},
+        {"empty type fields", "A-11,,,2024-03-02T08:00:00,1", true, "", "", DateTime::fromParts(2024, 3, 2), 1.0_cur},
         {"blanks after the commas", "A-10, 4, 0, 2024-03-03T09:00:00, 5.5", true, "4", "0",
          DateTime::fromParts(2024, 3, 3), 5.50_cur},
     };
@@ -291,4 +295,30 @@ TEST_F(CashDeskSearch, ListIntoPodaciAndTheDailyRecapitulation) {
     EXPECT_EQ(none.summary(), "Error\nНема рачуна - 0 računa, nepročitanih redova: 1");
     EXPECT_TRUE(dm->Podaci().empty());
     EXPECT_TRUE(none.recap.empty());
+}
+
+// A device that lists an invoice under a type code Kovira does not know
+// still lists one of its invoices: the line is kept, with the code as the
+// device wrote it, and only the sales and refunds of the two counted kinds
+// reach the recapitulation.
+TEST_F(CashDeskSearch, FiveFieldLinesOfUnknownTypesAreKeptButNotSummed) {
+    Rig rig;
+    rig.t1.script.push_back(FT::answer(200,
+                                       "S-1,0,0,2024-03-01T10:00:00,100.00\r\n"
+                                       "S-2,6,0,2024-03-01T10:30:00,40.00\r\n"
+                                       "S-3,0,7,2024-03-01T11:00:00,25.00\r\n"
+                                       "S-4,Avansni,Sale,2024-03-01T12:00:00,10.00\r\n",
+                                       "OK"));
+    SearchOutcome o = rig.desk.Search(Form(), *dm, ',');
+    EXPECT_EQ(o.rows, 4);
+    EXPECT_EQ(o.skipped, 0);
+    auto podaci = dm->Podaci();
+    ASSERT_EQ(podaci.size(), 4u);
+    EXPECT_EQ(podaci[1].text("TipTrans"), "6");
+    EXPECT_EQ(podaci[2].text("TipRacuna"), "7");
+    EXPECT_EQ(podaci[3].text("TipTrans"), "Avansni");
+    ASSERT_EQ(o.recap.size(), 2u);
+    EXPECT_EQ(o.recap[0].Ukupno, 100.0_cur) << "a transaction type 7 is neither a sale nor a refund";
+    EXPECT_EQ(o.recap[1].Datum, "Ukupno");
+    EXPECT_EQ(o.recap[1].Ukupno, 100.0_cur);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/device/DeviceClient.h"
@@ -89,8 +90,8 @@ TEST(Fiscalizer, EveryFailureEndsWithItsOwnText) {
          "Račun nije fiskalizovan", 3},
         {"invoice refused by the device", 0, false, {Ok("{}"), kStatus, FT::answer(400, R"({"messages":"x"})")},
          "Desila se greška u fiskalizaciji!", 3},
-        {"invoice lost and not signed", 0, false, {Ok("{}"), kStatus, FT::broken("timeout"), FT::answer(404, "{}")},
-         "Greška u računu!", 4},
+        {"invoice never reached the device", 0, false,
+         {Ok("{}"), kStatus, FT::unreachable("refused"), FT::answer(404, "{}")}, "Greška u računu!", 4},
         // An answer without a verdict is no verdict: the device is asked, and says it signed nothing.
         {"answer without messages", 0, false,
          {Ok("{}"), kStatus, Ok(R"({"invoiceNumber":"1"})"), FT::answer(404, "{}")}, "Fiskalizacija nije uspješna!", 4},
@@ -339,6 +340,10 @@ TEST(Fiscalizer, WhenTheDeviceCannotSayWhetherItSignedNothingIsAnswered) {
         {"lost answer, the question gets no invoice number", FT::broken("reset"), Ok(R"({"messages":"x"})")},
         {"a 200 cut short, the question fails", Ok(R"({"messages":"Усп)"), FT::broken("timeout")},
         {"a 503, the question fails", FT::answer(503, "{}"), FT::answer(502, "")},
+        // The device may still be working on it: "not found" is no verdict yet.
+        {"no answer in time, the device knows no such invoice yet", FT::broken("timeout"), FT::answer(404, "{}")},
+        {"the connection cut, the device knows no such invoice yet", FT::broken("reset"), FT::answer(404, "{}")},
+        {"a gateway gave up on the device, which knows no such invoice yet", FT::answer(504, ""), FT::answer(404, "{}")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,6 +357,9 @@ TEST(Fiscalizer, WhenTheDeviceCannotSayWhetherItSignedNothingIsAnswered) {
         EXPECT_TRUE(rig.prints.empty());
         EXPECT_EQ(rig.model.Invoice.field("PFRnumber").asString(), "");
         EXPECT_EQ(rig.paths().back(), lookup);
+        ASSERT_TRUE(rig.ledger.find("0A1B2C3D4E5F60718293A4B5C6D7E8F9"));
+        EXPECT_EQ(rig.ledger.find("0A1B2C3D4E5F60718293A4B5C6D7E8F9")->state, LedgerEntry::State::Sent)
+            << "never marked refused on an unclear answer";
 
         // Later the device answers the question: its answer is kept, the invoice is not sent again.
         rig.transport.sent.clear();
@@ -364,15 +372,48 @@ TEST(Fiscalizer, WhenTheDeviceCannotSayWhetherItSignedNothingIsAnswered) {
         EXPECT_EQ(rig.resultSteps, 1);
     }
 
-    // Only a clear "unknown" (404) frees the sale for a new attempt.
+}
+
+// A device slower than Kovira's time-out: its "not found" right after is
+// no refusal. The sale is asked about again, and sent again (under the same
+// id) only once the grace period since it was sent is over.
+TEST(Fiscalizer, ASlowDeviceIsNeverTakenForARefusal) {
+    const std::string reqId = "0A1B2C3D4E5F60718293A4B5C6D7E8F9";
+    const std::string lookup = "GET /api/invoices/request/" + reqId;
+    std::int64_t clock = 1'700'000'000;
     Rig rig;
-    rig.script({Ok("{}"), kStatus, FT::broken("timeout"), FT::broken("timeout")});
-    rig.fisk.Fiscalize();
-    ASSERT_TRUE(rig.fisk.pending());
+    rig.run.resendGraceSeconds = 120;
+    rig.ledger.now = [&clock] { return clock; };
+    rig.script({Ok("{}"), kStatus, FT::broken("timeout"), FT::answer(404, "{}")});
+    EXPECT_EQ(rig.fisk.Fiscalize().kind, FiscalOutcome::Kind::Pending);
+    EXPECT_EQ(rig.resultSteps, 0) << "nothing reported";
+
+    // Asked again within the grace period: still not found, still not sent again.
+    clock += 119;
     rig.transport.sent.clear();
-    rig.script({Ok("{}"), kStatus, FT::answer(404, "{}"), Ok(kOk)});
-    rig.fisk.Fiscalize();
-    EXPECT_EQ(rig.fisk.FiskGreska, "");
+    rig.script({Ok("{}"), kStatus, FT::answer(404, "{}")});
+    EXPECT_EQ(rig.fisk.Fiscalize(Fiscalizer::Start::AskDeviceFirst).kind, FiscalOutcome::Kind::Pending);
+    EXPECT_EQ(rig.paths(), (std::vector<std::string>{"GET /api/attention", "GET /api/status", lookup}));
+    EXPECT_EQ(rig.ledger.find(reqId)->state, LedgerEntry::State::Sent);
+
+    // Past it: sent again under the same id, and the grace starts again from there.
+    clock += 1;
+    rig.transport.sent.clear();
+    rig.script({Ok("{}"), kStatus, FT::answer(404, "{}"), FT::broken("timeout"), FT::answer(404, "{}")});
+    EXPECT_EQ(rig.fisk.Fiscalize(Fiscalizer::Start::AskDeviceFirst).kind, FiscalOutcome::Kind::Pending);
     EXPECT_EQ(rig.paths(), (std::vector<std::string>{"GET /api/attention", "GET /api/status", lookup,
-                                                     "POST /api/invoices"}));
+                                                     "POST /api/invoices", lookup}));
+    const auto& headers = rig.transport.sent[3].headers;
+    EXPECT_NE(std::find(headers.begin(), headers.end(), std::pair<std::string, std::string>{"RequestId", reqId}),
+              headers.end());
+    EXPECT_EQ(rig.ledger.find(reqId)->sentAt, clock);
+
+    // The device signs it in the end: its answer is kept, nothing was ever refused.
+    clock += 30;
+    rig.transport.sent.clear();
+    rig.script({Ok("{}"), kStatus, Ok(kOk)});
+    EXPECT_TRUE(rig.fisk.Fiscalize(Fiscalizer::Start::AskDeviceFirst).done());
+    EXPECT_EQ(rig.model.Invoice.field("PFRnumber").asString(), "RX4F7Y5L-RX4F7Y5L-139");
+    EXPECT_EQ(rig.ledger.find(reqId)->state, LedgerEntry::State::Signed);
+    EXPECT_EQ(rig.resultSteps, 1);
 }

@@ -127,6 +127,40 @@ TEST(InpParse, ErrorsNameTheLine) {
     }
 }
 
+// Texts are checked when the file is read, as the device will see them: a
+// file the device would refuse never becomes a confirmed document.
+TEST(InpParse, TextsTheDeviceWouldRefuseAreRefusedWithTheirLine) {
+    std::string many;
+    for (int i = 0; i <= 5000; ++i) many += "S;a;1;1;;;2;;101\n";
+    const std::string ok = "S;Kafa;1;1;;;2;;101\n";
+    const struct {
+        const char* what;
+        std::string bytes;  // windows-1250
+        std::string expect;
+    } cases[] = {
+        {"NUL in a name", ok + std::string("S;Ka\0fa;1;1;;;2;;101\n", 20), "line 2: the item name holds the control character 0x00"},
+        {"ESC in a name", ok + ok + "S;Ka\x1B[2Jfa;1;1;;;2;;101\n", "line 3: the item name holds the control character 0x1B"},
+        {"BEL in an article code", "S;Kafa;1;1;;;2;;10\a1\n", "line 1: the article code holds the control character 0x07"},
+        {"a byte windows-1250 does not define", ok + "S;Ka\x81" "fa;1;1;;;2;;101\n", "line 2: the byte 0x81 is not a character of windows-1250"},
+        {"a name past what the device takes", "S;" + std::string(2049, 'x') + ";1;1;;;2;;101\n", "line 1: the item name is longer than 2048"},
+        {"an empty name", "S;;1;1;;;2;;101\n", "line 1: the item has no name"},
+        {"more items than one invoice takes", many, "line 5001: more than 5000 items"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ReadInpFile(c.bytes, "windows-1250", ',');
+            ADD_FAILURE() << c.what;
+        } catch (const InpError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+    // At the limits, and with the letters the code page has, it reads.
+    const std::string edge = "S;" + std::string(2048, 'x') + ";1;1;;;2;;101\nS;\x8A" "ljive \xE8" "aj;1;1;;;2;;102\n";
+    const InpSale sale = ReadInpFile(edge, "windows-1250", ',');
+    ASSERT_EQ(sale.items.size(), 2u);
+    EXPECT_EQ(sale.items[1].opis, "Šljive čaj");
+}
+
 class InpDocumentTest : public test::RegisterTest {
 protected:
     void SetUp() override {

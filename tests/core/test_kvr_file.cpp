@@ -413,22 +413,30 @@ TEST(ResultGroup, FilesAppearOnlyAtCommitAndAFailureKeepsWhatIsWhole) {
     }
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"A.kvr", "B.kvr"}));
 
-    // A folder in the way of the second file: the first is in place and whole,
-    // the error names the second, and no temporary file is left.
+    // A folder in the way of a name: refused when the file is added, naming it.
     fs::create_directory(dir / "D.kvr");
     ResultGroup g(dir.string());
     g.add("E.kvr", "e\r\n", "windows-1250");
-    g.add("D.kvr", "d\r\n", "windows-1250");
-    g.add("F.kvr", "f\r\n", "windows-1250");
     try {
-        g.commit();
-        ADD_FAILURE() << "committed over a folder";
+        g.add("D.kvr", "d\r\n", "windows-1250");
+        ADD_FAILURE() << "added over a folder";
     } catch (const ResultWriteError& e) {
         EXPECT_EQ(e.path(), (dir / "D.kvr").string());
+        EXPECT_NE(std::string(e.what()).find("folder"), std::string::npos) << e.what();
     }
+    // A folder made in the way after the file was added: that file alone
+    // fails at commit, the others are in place and whole, nothing temporary stays.
+    g.add("G.kvr", "g\r\n", "windows-1250");
+    g.add("F.kvr", "f\r\n", "windows-1250");
+    fs::create_directory(dir / "G.kvr");
+    const auto failures = g.commit();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].name, "G.kvr");
+    EXPECT_EQ(failures[0].error.path(), (dir / "G.kvr").string());
     EXPECT_TRUE(g.empty());
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"A.kvr", "B.kvr", "D.kvr", "E.kvr"}));
-    EXPECT_EQ(ReadAll(dir / "E.kvr"), "e\r\n");
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"A.kvr", "B.kvr", "D.kvr", "E.kvr", "F.kvr", "G.kvr"}));
+    EXPECT_TRUE(fs::is_directory(dir / "G.kvr"));
+    EXPECT_EQ(ReadAll(dir / "F.kvr"), "f\r\n");
     fs::remove_all(dir);
 }
 

@@ -219,6 +219,53 @@ TEST_F(Goods, TakingBackALevellingLeavesAPriceChangedSinceAlone) {
     EXPECT_EQ(Price("200"), 3.10_cur);
 }
 
+// A saved levelling line switched to another article: the first article
+// returns to its old price (no document records its new one any more), the
+// merchandise book holds the line's value as it stands, and deleting the
+// document gives the second article its price back.
+TEST_F(Goods, ASavedLevellingLineSwitchedToAnotherArticleGivesTheFirstItsOldPriceBack) {
+    auto lev = Receipt(true);
+    Record line = AddLine(lev, "200", 10_cur, 2.50_cur);
+    ASSERT_EQ(Price("200"), 2.50_cur);
+
+    reg::SetArtikl(line, Artikl("100"), true);
+    line.set("Cijena", 1.50_cur);
+    reg::SetKolicina(line, 4_cur, true);
+    ASSERT_TRUE(reg::SaveStavkaUlaz(*dm, line, true, prompter));
+    EXPECT_EQ(Price("200"), 2.00_cur);
+    EXPECT_EQ(Price("100"), 1.50_cur);
+
+    const reg::DateRange march{DateTime::fromParts(2024, 3, 1), DateTime::fromParts(2024, 3, 31)};
+    auto tk = reg::TK(*dm, march);
+    ASSERT_EQ(tk.size(), 2u);
+    EXPECT_EQ(tk[0].Zaduzenje, 0.60_cur);  // 4 x (1.50 - 1.35)
+    EXPECT_EQ(tk.back().Zaduzenje, 0.60_cur);
+
+    reg::DeleteUlaz(*dm, dm->Ulazi(2024).front());
+    EXPECT_EQ(Price("100"), 1.35_cur);
+    EXPECT_EQ(Price("200"), 2.00_cur);
+}
+
+// The old price of a levelling line is the one before the line changed it:
+// picking its article again keeps it, and deleting a line while an edit of
+// it shows another article takes back what the line stored.
+TEST_F(Goods, ALevellingLineKeepsItsOldPriceWhenItsArticleIsPickedAgain) {
+    auto lev = Receipt(true);
+    Record line = AddLine(lev, "200", 10_cur, 2.50_cur);
+    reg::SetArtikl(line, Artikl("200"), true);  // now at 2.50
+    EXPECT_EQ(line.decimal("Stopa"), 2.00_cur);
+    EXPECT_EQ(line.decimal("Iznos"), 5.00_cur);
+    reg::SetCijena(line, 2.60_cur, true);
+    ASSERT_TRUE(reg::SaveStavkaUlaz(*dm, line, true, prompter));
+    EXPECT_EQ(Price("200"), 2.60_cur);
+    EXPECT_EQ(dm->StavkeUlaz(2024, kUlaz, 1).at(0).decimal("Iznos"), 6.00_cur);
+
+    reg::SetArtikl(line, Artikl("100"), true);  // an edit in hand, not saved
+    reg::DeleteStavkaUlaz(*dm, line, true);
+    EXPECT_EQ(Price("200"), 2.00_cur);
+    EXPECT_EQ(Price("100"), 1.35_cur);
+}
+
 TEST_F(Goods, TheLevellingMarkCannotChangeOnceTheReceiptHasLines) {
     auto h = Receipt();
     h.set("Nivelacija", std::int64_t(1));
@@ -233,6 +280,74 @@ TEST_F(Goods, TheLevellingMarkCannotChangeOnceTheReceiptHasLines) {
     h.set("Nivelacija", std::int64_t(0));
     EXPECT_TRUE(reg::SaveUlaz(*dm, h, prompter));
     EXPECT_EQ(dm->Ulazi(2024).at(0).text("Kupac"), "Dobavljač d.o.o.");
+}
+
+// The receipts grid edits a row in a buffer: nothing is stored while a
+// cell is typed, an inserted receipt takes no number before it is stored,
+// and the row is stored by Post or by leaving it; Cancel drops the edit.
+TEST_F(Goods, AReceiptIsStoredWithPostOrByLeavingItsRowAndNumberedOnlyThen) {
+    Receipt();
+    Receipt();
+    reg::ReceiptList list(*dm, prompter);
+    list.Load(2024);
+    ASSERT_EQ(list.rows().size(), 2u);
+    EXPECT_EQ(list.rows()[0].integer("Broj"), 2);
+    const auto work = DateTime::fromParts(2024, 3, 6), now = DateTime::fromParts(2024, 3, 6, 8, 0);
+
+    // Insert, then cancel: nothing was ever stored.
+    ASSERT_TRUE(list.SetCurrent(1));
+    ASSERT_TRUE(list.Insert(work, now));
+    EXPECT_EQ(list.current(), 0);
+    EXPECT_TRUE(list.rows()[0].isNull("Broj"));
+    EXPECT_EQ(dm->Ulazi(2024).size(), 2u);
+    list.Cancel();
+    EXPECT_EQ(list.rows().size(), 2u);
+    EXPECT_EQ(list.current(), 1) << "back on the row it stood on";
+    EXPECT_EQ(dm->Ulazi(2024).size(), 2u);
+
+    // Insert and type: stored, and numbered, only by Post.
+    ASSERT_TRUE(list.Insert(work, now));
+    ASSERT_TRUE(list.Set("Kupac", std::string("Dobavljač d.o.o.")));
+    EXPECT_EQ(dm->Ulazi(2024).size(), 2u);
+    ASSERT_TRUE(list.Post());
+    EXPECT_EQ(list.state(), reg::ReceiptList::State::Browse);
+    EXPECT_EQ(list.rows()[0].integer("Broj"), 3);
+    EXPECT_EQ(dm->Ulazi(2024).at(0).text("Kupac"), "Dobavljač d.o.o.");
+    EXPECT_EQ(dm->Ulazi(2024).at(0).date("Datum"), work);
+
+    // An edit is stored when the row is left, and dropped by Cancel.
+    ASSERT_TRUE(list.SetCurrent(1));
+    ASSERT_TRUE(list.Set("Opis", std::string("Roba")));
+    EXPECT_EQ(dm->Dokument(2024, kUlaz, 2)->text("Opis"), "");
+    ASSERT_TRUE(list.SetCurrent(2));
+    EXPECT_EQ(dm->Dokument(2024, kUlaz, 2)->text("Opis"), "Roba");
+    ASSERT_TRUE(list.Set("KupacOrgj", std::string("OTP-7")));
+    list.Cancel();
+    EXPECT_EQ(list.rows()[2].text("KupacOrgj"), "");
+    EXPECT_EQ(dm->Dokument(2024, kUlaz, 1)->text("KupacOrgj"), "");
+    EXPECT_FALSE(list.Set("Datum", std::string("32.13.2024"))) << "no date: the cell keeps its value";
+    EXPECT_EQ(list.state(), reg::ReceiptList::State::Browse);
+
+    // A store the rules refuse keeps the row in edit, and the list on it.
+    AddLine(*dm->Dokument(2024, kUlaz, 1), "100", 2_cur);
+    ASSERT_TRUE(list.Set("Nivelacija", std::int64_t(1)));
+    EXPECT_FALSE(list.SetCurrent(0));
+    EXPECT_EQ(prompter.texts().back(), reg::ulaz_texts::kNivelacijaSaStavkama);
+    EXPECT_EQ(list.current(), 2);
+    EXPECT_EQ(list.state(), reg::ReceiptList::State::Edit);
+    list.Cancel();
+    EXPECT_TRUE(list.SetCurrent(0));
+
+    // Deleting a receipt being inserted only drops it; a stored one goes with its lines.
+    ASSERT_TRUE(list.Insert(work, now));
+    list.Delete();
+    EXPECT_EQ(list.rows().size(), 3u);
+    EXPECT_EQ(dm->Ulazi(2024).size(), 3u);
+    ASSERT_TRUE(list.SetCurrent(2));
+    list.Delete();
+    EXPECT_FALSE(dm->Dokument(2024, kUlaz, 1));
+    EXPECT_TRUE(dm->StavkeUlaz(2024, kUlaz, 1).empty());
+    EXPECT_EQ(list.rows().size(), 2u);
 }
 
 TEST_F(Goods, AnArticlePickedInOnePickerStaysCurrentInTheOther) {

@@ -2,6 +2,7 @@
 // order and amounts, the referent link onto a refund, the buyer link onto a
 // confirmed invoice, and the literal, case-sensitive partner filter.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "core/app/Settings.h"
 #include "money_literal.h"
@@ -48,11 +49,37 @@ TEST_F(LookupTest, ListIsNewestFirstWithAmountsAndPaymentNames) {
     entry->NewInvoice(false);  // open, no lines
     auto rows = SpisakRacuna(*dm, 2024);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].header.integer("Broj"), 2);
+    EXPECT_EQ(rows[0].Broj, 2);
     EXPECT_EQ(rows[0].iznos, 0_cur);
     EXPECT_EQ(rows[1].iznos, 1.2_cur);
     EXPECT_FALSE(rows[1].nacPlOpis.empty());
     EXPECT_TRUE(SpisakRacuna(*dm, 2023).empty());
+}
+
+// The list of a year is one query, however many invoices the year holds: a
+// total read per invoice made a year of 95,000 invoices take seconds.
+TEST_F(LookupTest, TheListOfAYearIsOneQueryNotOnePerInvoice) {
+    for (int i = 1; i <= 30; ++i) {
+        auto h = Doc(2024, kRacun);
+        h.set("NacinPL", "0");
+        const auto broj = dm->NewDocument(h);
+        Line(2024, kRacun, broj, "1001", "0", "1", "1.10");
+        Line(2024, kRacun, broj, "1002", "0", "1", "0.20");
+    }
+    int statements = 0;
+    sqlite3_trace_v2(
+        dm->Baza().db().getHandle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void*) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &statements);
+    const auto rows = SpisakRacuna(*dm, 2024);
+    sqlite3_trace_v2(dm->Baza().db().getHandle(), 0, nullptr, nullptr);
+    EXPECT_EQ(statements, 1);
+    ASSERT_EQ(rows.size(), 30u);
+    EXPECT_EQ(rows[0].Broj, 30);
+    for (const auto& r : rows) EXPECT_EQ(r.iznos, 1.3_cur);
 }
 
 TEST_F(LookupTest, ReferentLinkFillsARefundWhichCanThenBeConfirmed) {
@@ -63,8 +90,8 @@ TEST_F(LookupTest, ReferentLinkFillsARefundWhichCanThenBeConfirmed) {
     entry->SetQuantity(-1_cur);
     ASSERT_TRUE(entry->SaveLine());
     const auto rows = SpisakRacuna(*dm, 2024);
-    const Record& picked = rows[1].header;
-    ASSERT_EQ(picked.integer("Broj"), sale);
+    const SpisakRow& picked = rows[1];
+    ASSERT_EQ(picked.Broj, sale);
     ASSERT_TRUE(LinkReferent(*entry, picked));
     EXPECT_EQ(entry->header()->text("RefDN"), "AAAA-12");
     EXPECT_EQ(entry->header()->text("RefDT"), "2024-03-05T10:00:00.000+01:00");
@@ -72,7 +99,7 @@ TEST_F(LookupTest, ReferentLinkFillsARefundWhichCanThenBeConfirmed) {
     EXPECT_TRUE(entry->ConfirmInvoice());
     // An invoice without a fiscal number gives empty referent fields, also on a confirmed one.
     entry->NewInvoice(false);
-    const Record unsigned_ = SpisakRacuna(*dm, 2024)[0].header;
+    const SpisakRow unsigned_ = SpisakRacuna(*dm, 2024)[0];
     entry->GoToNumber(sale + 1);
     ASSERT_TRUE(entry->Confirmed());
     ASSERT_TRUE(LinkReferent(*entry, unsigned_));

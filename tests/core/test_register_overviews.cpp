@@ -235,22 +235,4 @@ TEST_F(Overviews, RangesIncludeBothEndsAndAnInvalidRangeIsEmpty) {
     }
 }
 
-TEST_F(Overviews, DisplayForms) {
-    struct Case {
-        Currency v;
-        const char* kol;
-        const char* iznos;
-    } cases[] = {
-        {1234567.5_cur, "1.234.567,5", "1.234.567,50"},
-        {-0.333_cur, "-0,333", "-0,33"},
-        {0.0005_cur, "0,001", "0,00"},
-        {12_cur, "12", "12,00"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(reg::FormatKolicina(c.v, ','), c.kol);
-        EXPECT_EQ(reg::FormatIznos(c.v, ','), c.iznos);
-    }
-    EXPECT_EQ(reg::FormatDatum("2024-05-06"), "06.05.2024");
-}
-
 }  // namespace

@@ -453,6 +453,23 @@ TEST(DiscountRules, ArticleBeforeGroupAndRounding) {
     EXPECT_EQ(DiscountedPrice(2.45_cur, 12.5_cur), 2.14_cur);  // 2.14375
 }
 
+// The discounted price is formed once at four decimals: dividing a product
+// already rounded to four decimals by 100 rounds a second time, and with a
+// percentage of three or four decimals that can cross a hundredth.
+TEST(DiscountRules, ThePriceIsRoundedOnceNotTwice) {
+    const struct {
+        Currency price, percent, expected;
+    } cases[] = {
+        {140.67_cur, 43.1329_cur, 79.99_cur},  // 79.99494957, not 80.00
+        {520.93_cur, 8.457_cur, 476.87_cur},   // 476.87446...
+        {607.71_cur, 66.5013_cur, 203.57_cur},
+        {199.99_cur, 0.0001_cur, 199.99_cur},
+        {12.34_cur, 100_cur, 0_cur},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DiscountedPrice(c.price, c.percent), c.expected) << c.price << " at " << c.percent << " %";
+}
+
 TEST_F(SellingTest, CardAppliedOnceToEveryCoveredLine) {
     // K001: group 01 5 %, article 1003 10 %.
     Sell({{"3870000000042", nullptr}, {"3870000000011", "2"}, {"3870000000059", nullptr}});

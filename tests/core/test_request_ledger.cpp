@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "core/device/DeviceClient.h"
 #include "core/device/InvoiceModel.h"
@@ -75,41 +76,131 @@ TEST(RequestId, AnIdInAUrlPathStaysOneSegmentOfThatPath) {
     EXPECT_EQ(t.sent[1].url, "http://127.0.0.1:7000/tok/api/v3/invoices/VICTIM%3Fx%3D1");
 }
 
-TEST(RequestLedger, WhatOneInstanceRecordsAnotherReadsAndATornLineLosesNothingElse) {
-    const fs::path file = TestDir("shared") / "Requests.ledger";
+TEST(RequestLedger, TwoInstancesShareOneRecordAndEachRowKeepsWhatWasPromised) {
+    const fs::path file = TestDir("shared") / "Requests.sdb";
     const std::string d1(64, 'a'), d2(64, 'b');
+    // The device's answer as it came: numbers as written, and a picture the record has no use for.
+    const std::string answer =
+        R"({"requestedBy":"X","invoiceCounter":"10/12ПП","totalAmount":11.00,"invoiceNumber":"NUM-1",)"
+        R"("sdcDateTime":"2024-03-12T07:47:38+01:00","journal":"РАЧУН\r\nКРАЈ","verificationUrl":"https://v/?a=1",)"
+        R"("taxItems":[{"label":"Е","amount":1.5982,"rate":17}],"invoiceImagePngBase64":"iVBORw0KGgo","messages":"Успешно"})";
     {
         RequestLedger a(file.string());
         RequestLedger b(file.string());
+        a.now = [] { return std::int64_t{1000}; };
+        b.now = [] { return std::int64_t{1030}; };
         a.recordSent("ID1", d1);
-        ASSERT_TRUE(b.find("ID1"));  // appended by the other one meanwhile
-        EXPECT_EQ(b.find("ID1")->state, LedgerEntry::State::Sent);
-        b.recordSigned("ID1", d1, "NUM-1", "2024-03-12T07:47:38+01:00", "https://v/?a=1\tb");
+        auto sent = b.find("ID1");  // written by the other one
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->state, LedgerEntry::State::Sent);
+        EXPECT_EQ(sent->sentAt, 1000);
+        b.recordSigned("ID1", d1, "NUM-1", "2024-03-12T07:47:38+01:00", "https://v/?a=1", answer);
         auto e = a.find("ID1");
         ASSERT_TRUE(e);
         EXPECT_EQ(e->state, LedgerEntry::State::Signed);
         EXPECT_EQ(e->number, "NUM-1");
-        EXPECT_EQ(e->url, "https://v/?a=1\tb");
-        a.recordRefused("ID2", d2);
+        EXPECT_EQ(e->sentAt, 1000) << "the time it was sent stays";
+        EXPECT_EQ(e->changed, 1030);
+        for (const char* kept : {R"("invoiceNumber":"NUM-1")", R"("sdcDateTime":"2024-03-12T07:47:38+01:00")",
+                                 R"("totalAmount":11.00)", R"("invoiceCounter":"10/12ПП")",
+                                 R"("verificationUrl":"https://v/?a=1")", R"("journal":"РАЧУН\r\nКРАЈ")",
+                                 R"("taxItems":[{"label":"Е","amount":1.5982,"rate":17}])"})
+            EXPECT_NE(e->answer.find(kept), std::string::npos) << kept << " in " << e->answer;
+        for (const char* dropped : {"invoiceImagePngBase64", "requestedBy", "messages"})
+            EXPECT_EQ(e->answer.find(dropped), std::string::npos) << dropped;
+        a.recordRefused("ID2", d2, "Desila se greška u fiskalizaciji!");
     }
-    // A power cut in the middle of a line: that line is lost, nothing else.
-    std::ofstream(file, std::ios::app) << "F\tID3\t" << d1.substr(0, 20);
     RequestLedger again(file.string());
-    again.recordSent("ID4", d2);
     EXPECT_EQ(again.find("ID1")->number, "NUM-1");
     EXPECT_EQ(again.find("ID2")->state, LedgerEntry::State::Refused);
+    EXPECT_EQ(again.find("ID2")->failure, "Desila se greška u fiskalizaciji!");
     EXPECT_FALSE(again.find("ID3"));
-    ASSERT_TRUE(again.find("ID4"));
-    EXPECT_EQ(RequestLedger(file.string()).find("ID4")->digest, d2);
+    EXPECT_EQ(again.size(), 2u);
 
     // A folder nobody may write into is an error, never a silent miss.
     if (::geteuid() != 0) {
         const fs::path ro = TestDir("ro");
         fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
-        RequestLedger denied((ro / "Requests.ledger").string());
+        RequestLedger denied((ro / "Requests.sdb").string());
         EXPECT_THROW(denied.recordSent("X", d1), LedgerError);
         fs::permissions(ro, fs::perms::owner_all);
     }
+}
+
+// The record of an earlier version, one line per change: taken over once,
+// every id with its digest and every signature, and never again.
+TEST(RequestLedger, AnOldLedgerIsTakenOverOnceWithEveryPromise) {
+    const fs::path dir = TestDir("import");
+    const std::string d1(64, 'a'), d2(64, 'b');
+    std::ofstream(dir / "Requests.ledger", std::ios::binary)
+        << "S\tID1\t" << d1 << "\t\t\t\n"
+        << "F\tID1\t" << d1 << "\tNUM-1\t2024-03-12T07:47:38\thttps://v/?a=1\\tb\n"
+        << "S\tID2\t" << d2 << "\t\t\t\n"
+        << "R\tID2\t" << d2 << "\t\t\t\n"
+        << "S\tID3\t" << d1 << "\t\t\t\n"
+        << "F\tID4\t" << d2.substr(0, 20);  // cut short by a power cut
+    auto open = [&] {
+        auto l = std::make_unique<RequestLedger>((dir / "Requests.sdb").string());
+        l->importFrom = (dir / "Requests.ledger").string();
+        return l;
+    };
+    {
+        auto l = open();
+        auto e = l->find("ID1");
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->state, LedgerEntry::State::Signed);
+        EXPECT_EQ(e->digest, d1);
+        EXPECT_EQ(e->number, "NUM-1");
+        EXPECT_EQ(e->url, "https://v/?a=1\tb");
+        EXPECT_NE(e->answer.find(R"("invoiceNumber":"NUM-1")"), std::string::npos) << e->answer;
+        EXPECT_EQ(l->find("ID2")->state, LedgerEntry::State::Refused);
+        EXPECT_EQ(l->find("ID3")->state, LedgerEntry::State::Sent);
+        EXPECT_FALSE(l->find("ID4"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "Requests.ledger"));
+    int renamed = 0;
+    for (const auto& f : fs::directory_iterator(dir)) renamed += f.path().filename().string().rfind("Requests.ledger.imported-", 0) == 0;
+    EXPECT_EQ(renamed, 1);
+
+    // An earlier version still running wrote a new one meanwhile: taken over
+    // too, but a line never undoes a signature already kept.
+    std::ofstream(dir / "Requests.ledger", std::ios::binary)
+        << "S\tID1\t" << d2 << "\t\t\t\n"
+        << "F\tID5\t" << d2 << "\tNUM-5\tT5\tU5\n";
+    auto l = open();
+    EXPECT_EQ(l->find("ID1")->number, "NUM-1");
+    EXPECT_EQ(l->find("ID1")->digest, d1);
+    EXPECT_EQ(l->find("ID5")->number, "NUM-5");
+    fs::remove_all(dir);
+}
+
+// Rows go only past their retention (a year and more by default); the
+// receipt text, the bulky part, sooner. The number stays with the row.
+TEST(RequestLedger, RowsArePrunedOnlyPastTheirRetention) {
+    constexpr std::int64_t kDay = 86400;
+    std::int64_t clock = 1'700'000'000;
+    RequestLedger l;  // in memory
+    l.now = [&clock] { return clock; };
+    l.setRetention(400, 92);
+    const std::string answer = R"({"invoiceNumber":"N","journal":"ТЕКСТ"})";
+    l.recordSigned("OLD", std::string(64, 'a'), "N-OLD", "T", "U", answer);
+    clock += 100 * kDay;
+    l.recordSigned("NEW", std::string(64, 'b'), "N-NEW", "T", "U", answer);
+    EXPECT_EQ(l.Prune(), 0u);
+    EXPECT_EQ(l.find("OLD")->answer.find("journal"), std::string::npos) << "past 92 days: the journal goes";
+    EXPECT_EQ(l.find("OLD")->number, "N-OLD");
+    EXPECT_NE(l.find("NEW")->answer.find("ТЕКСТ"), std::string::npos);
+
+    clock += 301 * kDay;  // OLD unchanged for 401 days, NEW for 301
+    EXPECT_EQ(l.Prune(), 1u);
+    EXPECT_FALSE(l.find("OLD"));
+    ASSERT_TRUE(l.find("NEW"));
+    EXPECT_EQ(l.find("NEW")->answer.find("journal"), std::string::npos);
+
+    l.setRetention(0, 0);  // kept for ever
+    clock += 10000 * kDay;
+    EXPECT_EQ(l.Prune(), 0u);
+    EXPECT_TRUE(l.find("NEW"));
 }
 
 TEST(RequestLedger, TheDigestIsTheSaleNotItsIdOrTimeOfIssue) {

@@ -3,6 +3,7 @@
 // Kovira's context or main window started over a settings file of the test's
 // own, alone or against the simulated device on loopback.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,15 @@ inline QString ShotDir() {
 
 // Saves the widget as it looks under the build's screenshot folder.
 inline void SaveShot(QWidget* w, const QString& name) { QVERIFY(w->grab().save(ShotDir() + "/" + name + ".png")); }
+
+// A picture a test made (and reads back) in a folder of its own, copied
+// under the screenshot folder to be looked at; never read back from there,
+// where another test run may write the same name.
+inline void KeepShot(const QString& png, const QString& name) {
+    const QString target = ShotDir() + "/" + name + ".png";
+    QFile::remove(target);
+    QFile::copy(png, target);
+}
 
 // Standard output of a tool (pdftotext, pdfinfo, pdftoppm); empty when it failed.
 inline QString RunTool(const QString& tool, const QStringList& args) {

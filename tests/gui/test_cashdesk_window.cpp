@@ -83,7 +83,10 @@ private slots:
         QCOMPARE(sim.balance() - before, std::int64_t{150'0000});
         QCOMPARE(amount->text(), QString("150,00"));  // shown in the shop's format
 
-        amount->setText("100000");
+        // The field holds the amount typed, whatever text it shows.
+        amount->setFocus();
+        amount->selectAll();
+        QTest::keyClicks(amount, "100000");
         click("BtIzlazDepozita");
         QCOMPARE(lastMessage(), std::string("Error\nНема довољно готовине у благајни"));
         QCOMPARE(child<QLabel>("LblBlagajna")->text(), QString::fromUtf8("Error\nНема довољно готовине у благајни"));

@@ -43,6 +43,33 @@ class DeviceWindowTest : public QObject, kv::test::DeviceWindowFixture {
         QTest::keyClicks(e, text);
     }
 
+    // A sale of two coffees (E) and a juice (K) in the model, under a request
+    // id of its own, as a test that needs one to send starts from.
+    void saleInModel(const char* number) {
+        auto& m = ctx->invoice;
+        m.Clear();
+        m.Invoice.append();
+        m.Invoice.field("invoiceType").setValue(kv::Value(int64_t{0}));
+        m.Invoice.field("transactionType").setValue(kv::Value(int64_t{0}));
+        m.Invoice.field("invoiceNumber").setValue(number);
+        m.NewId();
+        m.Invoice.post();
+        auto item = [&m](const char* name, const char* quantity, const char* label, const char* price, const char* total) {
+            m.Items.append();
+            for (auto [field, value] : {std::pair{"name", name}, std::pair{"quantity", quantity},
+                                        std::pair{"labels", label}, std::pair{"unitPrice", price},
+                                        std::pair{"totalAmount", total}})
+                m.Items.field(field).setValue(value);
+            m.Items.post();
+        };
+        item("Kafa", "2", "E", "2.50", "5.00");
+        item("Sok", "1", "K", "3", "3");
+        m.Payment.append();
+        m.Payment.field("amount").setValue("8.00");
+        m.Payment.field("paymentType").setValue(kv::Value(int64_t{1}));
+        m.Payment.post();
+    }
+
     // Fills one row of a grid the way the keyboard does: insert, then cells.
     void gridRow(const char* grid, const QStringList& cells) {
         auto* view = child<QTableView>(grid);
@@ -62,6 +89,16 @@ private slots:
         QVERIFY(startWithDevice(cfg, "Token=tok\nPIN=1234\nRenderPrint=1\n[Kasa]\nAutoStart=1\n"));
     }
     void cleanupTestCase() { stopAll(); }
+    // Each test starts from an empty invoice, whatever ran before.
+    void init() {
+        ctx->invoice.Clear();
+        prompter->clearLog();
+    }
+    // A click on the box itself: a check box takes clicks on its box and its text only.
+    void clickCheckBox(const char* name) {
+        auto* box = child<QCheckBox>(name);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+    }
 
     void handTypedInvoiceIsSigned() {
         QTest::mouseClick(child<QToolButton>("TbPoslano"), Qt::LeftButton);
@@ -97,12 +134,12 @@ private slots:
         child<QTabWidget>("PgCtrSetup")->setCurrentWidget(child<QWidget>("TabSheet6"));
         child<QTabWidget>("PgCtrLog")->setCurrentIndex(2);
         SaveShot(win.get(), "device_TabSheet6_logjson");
-        QTest::mouseClick(child<QCheckBox>("CBTest"), Qt::LeftButton);
+        clickCheckBox("CBTest");
         QVERIFY(child<QTabWidget>("PgCtrSetup")->isTabVisible(3));
         child<QTabWidget>("PgCtrSetup")->setCurrentWidget(child<QWidget>("TabSheet2"));
         QVERIFY2(!child<QLabel>("ImgReceipt")->pixmap().isNull(), "the decoded receipt picture is shown");
         SaveShot(win.get(), "device_TabSheet2_printtools");
-        QTest::mouseClick(child<QCheckBox>("CBTest"), Qt::LeftButton);
+        clickCheckBox("CBTest");
         QVERIFY(!child<QTabWidget>("PgCtrSetup")->isTabVisible(3));
     }
 
@@ -117,7 +154,11 @@ private slots:
         auto* root = child<QComboBox>("CBRootElement");
         QVERIFY(root->findText("isPinRequired") > 0);
 
-        // An invoice answer walked down to its tax items, and back.
+        // An invoice answer walked down to its tax items, and back: a sale
+        // signed first, then asked for by its request id.
+        saleInModel("R-BROWSE-1");
+        QTest::mouseClick(child<QPushButton>("BtFiskalizuj"), Qt::LeftButton);
+        QCOMPARE(child<QLabel>("LblFiskGreska")->text(), QString());
         ctx->invoice.Invoice.edit();
         ctx->invoice.Invoice.field("invoiceType").setValue(kv::Value(int64_t{9}));
         ctx->invoice.Invoice.post();
@@ -133,6 +174,7 @@ private slots:
     }
 
     void f2InTheJsonLogLoadsAPastedAnswer() {
+        saleInModel("R-PASTED-1");
         ctx->invoice.Invoice.edit();
         ctx->invoice.Invoice.field("invoiceType").setValue(kv::Value(int64_t{8}));
         ctx->invoice.Invoice.post();
@@ -154,11 +196,7 @@ private slots:
     // it waits for; then the answer is shown as usual.
     void theWindowLivesWhileTheDeviceIsSlow() {
         QTest::mouseClick(child<QToolButton>("TbPoslano"), Qt::LeftButton);
-        ctx->invoice.Invoice.edit();
-        ctx->invoice.Invoice.field("invoiceType").setValue(kv::Value(int64_t{0}));
-        ctx->invoice.Invoice.field("invoiceNumber").setValue("R-SLOW-1");
-        ctx->invoice.NewId();
-        ctx->invoice.Invoice.post();
+        saleInModel("R-SLOW-1");
         sim.injectFault("POST", "/api/invoices", kv::sim::Fault::delayed(std::chrono::milliseconds(3000)));
 
         struct PaintCounter : QObject {
@@ -201,19 +239,17 @@ private slots:
     // "Zahtjev JSON": the request is shown before it goes out.
     void theRequestIsShownBeforeItIsSent() {
         QTest::mouseClick(child<QToolButton>("TbPoslano"), Qt::LeftButton);
-        ctx->invoice.Invoice.edit();
-        ctx->invoice.Invoice.field("invoiceType").setValue(kv::Value(int64_t{0}));
-        ctx->invoice.Invoice.field("invoiceNumber").setValue("R-LOST-1");
-        ctx->invoice.NewId();
-        ctx->invoice.Invoice.post();
+        saleInModel("R-LOST-1");
         sim.injectFault("POST", "/api/invoices", kv::sim::Fault::drop());
         QTest::mouseClick(child<QPushButton>("BtFiskalizuj"), Qt::LeftButton);
-        QCOMPARE(child<QLabel>("LblFiskGreska")->text(), QString::fromUtf8("Greška u računu!"));
+        // Cut off without an answer: the device may still sign it, so no failure is told yet.
+        QCOMPARE(child<QLabel>("LblFiskGreska")->text(), QString::fromUtf8(kv::device::msg::kStateUnknown));
         QVERIFY(child<QPlainTextEdit>("MemoRequest")->toPlainText().contains("R-LOST-1"));
         prompter->clearLog();
     }
 
     void failureShowsItsText() {
+        saleInModel("R-DOWN-1");
         int port = sim.port();
         sim.stop();  // nobody listens: the connection is refused
         QTest::mouseClick(child<QToolButton>("TbPoslano"), Qt::LeftButton);

@@ -1,7 +1,9 @@
 // The "Ulazi" and "Pregledi" pages offscreen: a receipt typed through the
 // line panel's Enter flow with the two pickers, levelling from the grid's
-// check column, the overviews run one sub-page at a time, and "Ulazi" gone
-// in server mode.
+// check column, a receipts grid narrowed by the grid tool window's filter,
+// the overviews run one sub-page at a time, and "Ulazi" gone in server mode.
+#include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
@@ -25,6 +27,7 @@
 #include "core/register/GoodsReceipts.h"
 #include "gui/register/uPregledi.h"
 #include "gui/register/uUlazi.h"
+#include "gui/util/KvGridToolsModel.h"
 #include "core/util/ScriptedPrompter.h"
 
 using kv::gui::TGlavnaFisk;
@@ -91,13 +94,28 @@ private slots:
         QVERIFY(page && grid);
         grid->setFocus();
         QCoreApplication::processEvents();
-        page->Insert();  // a new receipt, number 1, first row
+        page->Insert();  // a new receipt, first row, numbered when it is stored
         QCOMPARE(grid->model()->rowCount(), 1);
-        QCOMPARE(grid->model()->index(0, 0).data().toString(), QString("1"));
-        // The supplier is typed into the grid and stored at once.
+        QCOMPARE(grid->model()->index(0, 0).data().toString(), QString());
+        // The supplier is typed into the grid and stored with the toolbar's post.
         QVERIFY(grid->model()->setData(grid->model()->index(0, 3), "Dobavljač d.o.o."));
+        QVERIFY(ctx->db()->Ulazi(QDate::currentDate().year()).empty());
+        page->Post();
+        QCOMPARE(grid->model()->index(0, 0).data().toString(), QString("1"));
         QCOMPARE(QString::fromStdString(ctx->db()->Ulazi(QDate::currentDate().year()).at(0).text("Kupac")),
                  QString("Dobavljač d.o.o."));
+        // Its date is edited as a date, in a date edit that writes it as the shop does.
+        const QModelIndex datum = grid->model()->index(0, 1);
+        grid->edit(datum);
+        auto* dateEditor = grid->findChild<QDateEdit*>();
+        QVERIFY(dateEditor);
+        QCOMPARE(dateEditor->displayFormat(), QString("dd.MM.yyyy"));
+        QTest::keyClick(dateEditor, Qt::Key_Escape);  // nothing changed
+        const QDate first(QDate::currentDate().year(), 1, 2);
+        QVERIFY(grid->model()->setData(datum, first));
+        QCOMPARE(datum.data().toString(), first.toString("dd.MM.yyyy"));
+        page->Post();
+        QCOMPARE(QString::fromStdString(ctx->db()->Ulazi(first.year()).at(0).text("Datum")), first.toString("yyyy-MM-dd"));
 
         auto* broj = child<QLineEdit>("StavkeUlazBroj");
         auto* sifra = child<QComboBox>("StavkeUlazSifra");
@@ -176,7 +194,8 @@ private slots:
         QCOMPARE(ctx->db()->Zalihe(QDate::currentDate().year(), "1004"), std::optional(kv::Currency(12)));
 
         // A title click sorts the receipts by that column, the next one the
-        // other way; a new receipt is still the current row wherever it lands.
+        // other way; a new receipt comes first, current, and keeps its place
+        // when it is stored.
         auto numbers = [&] {
             QStringList out;
             for (int r = 0; r < grid->model()->rowCount(); ++r) out << grid->model()->index(r, 0).data().toString();
@@ -188,10 +207,186 @@ private slots:
         grid->setFocus();
         QCoreApplication::processEvents();
         page->Insert();
-        QCOMPARE(numbers(), (QStringList{"1", "2", "3"}));
-        QCOMPARE(grid->currentIndex().row(), 2);
+        QCOMPARE(numbers(), (QStringList{"", "1", "2"}));
+        QCOMPARE(grid->currentIndex().row(), 0);
+        page->Post();
+        QCOMPARE(numbers(), (QStringList{"3", "1", "2"}));
         grid->horizontalHeader()->sectionClicked(0);
         QCOMPARE(numbers(), (QStringList{"3", "2", "1"}));
+    }
+
+    // The receipts grid by keyboard and toolbar: a new receipt is numbered
+    // and stored only when saved, typed cells wait in the row until the
+    // toolbar's post or leaving the row stores them, and its cancel takes
+    // them back.
+    void receiptsGridStoresWithPostOrByLeavingTheRow() {
+        start("");
+        showKasaPage("TabUlazi");
+        auto* grid = child<QTableView>("DBGridUlazi");
+        auto act = [&](const char* name) {
+            child<QAction>(name)->trigger();
+            QCoreApplication::processEvents();
+        };
+        auto typeCell = [&](const QString& text) {
+            for (QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCoreApplication::processEvents();
+        };
+        auto stored = [&] { return ctx->db()->Ulazi(QDate::currentDate().year()); };
+        auto cell = [&](int row, int col) { return grid->model()->index(row, col).data().toString(); };
+        grid->setFocus();
+        QCoreApplication::processEvents();
+
+        act("TbInsert");
+        QCOMPARE(grid->currentIndex(), grid->model()->index(0, 3));  // on the supplier
+        QVERIFY2(stored().empty(), "nothing stored before anything is typed");
+        typeCell("Alfa");
+        QCOMPARE(cell(0, 3), QString("Alfa"));
+        QVERIFY(stored().empty());
+        act("TbPost");
+        QCOMPARE(cell(0, 0), QString("1"));
+        QCOMPARE(QString::fromStdString(stored().at(0).text("Kupac")), QString("Alfa"));
+
+        // A second receipt, typed and left with the arrow key: stored.
+        act("TbInsert");
+        typeCell("Beta");
+        QTest::keyClick(grid, Qt::Key_Right);
+        typeCell("R-77");
+        SaveShot(win.get(), "ulazi_grid_edit");
+        QCOMPARE(stored().size(), 1u);
+        QTest::keyClick(grid, Qt::Key_Down);
+        QCoreApplication::processEvents();
+        QCOMPARE(stored().size(), 2u);
+        QCOMPARE(QString::fromStdString(stored().at(0).text("KupacOrgj")), QString("R-77"));
+        QCOMPARE(cell(0, 0), QString("2"));
+
+        // An edit taken back with the toolbar's cancel; a new row cancelled goes away.
+        QCOMPARE(grid->currentIndex().row(), 1);
+        typeCell("Gama");
+        QCOMPARE(cell(1, 4), QString("Gama"));
+        act("TbCancel");
+        QCOMPARE(cell(1, 4), QString());
+        QCOMPARE(QString::fromStdString(stored().at(1).text("KupacOrgj")), QString());
+        act("TbInsert");
+        QCOMPARE(grid->model()->rowCount(), 3);
+        act("TbCancel");
+        QCOMPARE(grid->model()->rowCount(), 2);
+        QCOMPARE(stored().size(), 2u);
+        SaveShot(win.get(), "ulazi_grid_saved");
+    }
+
+    // A filter from the grid tool window narrows the receipts grid: a cell
+    // typed on a row it shows goes to that row's receipt, and a receipt
+    // being inserted shows whatever the filter says.
+    void aFilteredReceiptsGridEditsTheReceiptItShows() {
+        start("");
+        showKasaPage("TabUlazi");
+        auto* grid = child<QTableView>("DBGridUlazi");
+        auto* model = qobject_cast<kv::gui::KvGridToolsModel*>(grid->model());
+        QVERIFY(model);
+        auto act = [&](const char* name) {
+            child<QAction>(name)->trigger();
+            QCoreApplication::processEvents();
+        };
+        // The stored receipt's KupacOrgj of supplier `kupac`.
+        auto orgj = [&](const std::string& kupac) {
+            for (const auto& r : ctx->db()->Ulazi(QDate::currentDate().year()))
+                if (r.text("Kupac") == kupac) return r.text("KupacOrgj");
+            return std::string("(none)");
+        };
+        grid->setFocus();
+        QCoreApplication::processEvents();
+        for (const char* kupac : {"Alfa", "Beta"}) {
+            act("TbInsert");
+            QVERIFY(model->setData(grid->currentIndex(), kupac));
+            act("TbPost");
+        }
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->index(0, 3).data().toString(), QString("Beta"));  // newest first
+
+        model->setFilter("Kupac = 'Alfa'");
+        QCOMPARE(model->rowCount(), 1);
+        grid->setCurrentIndex(model->index(0, 4));
+        QVERIFY(model->setData(model->index(0, 4), "R-1"));
+        act("TbPost");
+        QCOMPARE(orgj("Alfa"), std::string("R-1"));
+        QCOMPARE(orgj("Beta"), std::string());
+
+        act("TbInsert");
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(grid->currentIndex().column(), 3);
+        QCOMPARE(model->index(grid->currentIndex().row(), 0).data().toString(), QString());  // not numbered yet
+        act("TbCancel");
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->index(0, 3).data().toString(), QString("Alfa"));
+    }
+
+    // "Ulazi" read a saved line's quantity back from its grouped display text
+    // when the article was picked again or "R.Br." typed: under a decimal
+    // comma 1.234 pieces stood for 1234, and stock and value went wrong.
+    void aSavedQuantityIsNotReadBackFromItsGroupedDisplayText() {
+        start("");
+        showKasaPage("TabUlazi");
+        auto* page = child<kv::gui::TUlazi>("Ulazi");
+        auto* broj = child<QLineEdit>("StavkeUlazBroj");
+        auto* sifra = child<QComboBox>("StavkeUlazSifra");
+        auto* naziv = child<QComboBox>("StavkeUlazNaziv");
+        auto* kol = child<QLineEdit>("StavkeUlazKol");
+        auto* iznos = child<QLineEdit>("StavkeUlazIznos");
+        child<QTableView>("DBGridUlazi")->setFocus();
+        QCoreApplication::processEvents();
+        page->Insert();
+        broj->setFocus();
+        QCoreApplication::processEvents();
+        page->Insert();
+        enter(broj);
+        const int hljeb = sifra->findText("1004", Qt::MatchStartsWith);
+        auto pickHljeb = [&] {
+            sifra->setFocus();
+            QCoreApplication::processEvents();
+            sifra->setCurrentIndex(hljeb);
+            emit sifra->activated(hljeb);
+        };
+        pickHljeb();
+        enter(sifra);
+        enter(naziv);
+        QTest::keyClicks(kol, "1234");
+        enter(kol);
+        QCOMPARE(iznos->text(), QString("1.357,40"));
+        enter(iznos);
+        page->Cancel();  // the next line is not wanted: the panel shows the saved one
+        QCOMPARE(kol->text(), QString("1.234"));  // a thousand and more, in groups
+
+        auto stored = [&] {
+            const auto header = ctx->db()->Ulazi(QDate::currentDate().year()).at(0);
+            return ctx->db()->StavkeUlaz(static_cast<int>(*header.integer("Godina")), kv::reg::kUlaz,
+                                         *header.integer("Broj"));
+        };
+        auto saveThroughThePanel = [&] {
+            for (QWidget* w : std::initializer_list<QWidget*>{broj, sifra, naziv, kol}) {
+                w->setFocus();
+                enter(w);
+            }
+            QVERIFY(iznos->hasFocus());
+            enter(iznos);
+            page->Cancel();
+        };
+        // The article picked again on the saved line.
+        pickHljeb();
+        QCOMPARE(iznos->text(), QString("1.357,40"));
+        saveThroughThePanel();
+        // Its number typed again.
+        broj->setFocus();
+        broj->selectAll();
+        QTest::keyClicks(broj, "1");
+        QCOMPARE(iznos->text(), QString("1.357,40"));
+        saveThroughThePanel();
+
+        const auto lines = stored();
+        QCOMPARE(lines.size(), std::size_t{1});
+        QCOMPARE(lines[0].decimal("KolUlaz"), std::optional(kv::Currency(1234)));
+        QCOMPARE(lines[0].decimal("Iznos"), std::optional(kv::Currency::fromRaw(13'574'000)));
+        QCOMPARE(ctx->db()->Zalihe(QDate::currentDate().year(), "1004"), std::optional(kv::Currency(1234)));
     }
 
     void receiptsPageHiddenWithTheServerLink() {

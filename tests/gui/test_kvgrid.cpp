@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 
+#include "core/util/DisplayFormat.h"
 #include "core/util/GridTexts.h"
 #include "core/util/GridTools.h"
 #include "core/util/ScriptedPrompter.h"
@@ -79,7 +80,7 @@ public:
         const int record = recordOfRow(i.row());
         if (!i.isValid() || record < 0 || role != Qt::DisplayRole) return {};
         const kv::Value v = recordValue(record, i.column());
-        if (const auto* c = std::get_if<Currency>(&v)) return QString::fromStdString(kv::FormatTotal(*c, ','));
+        if (const auto* c = std::get_if<Currency>(&v)) return QString::fromStdString(kv::FormatMoney(*c, ','));
         return QString::fromStdString(kv::FilterValueText(v));
     }
     QString fieldName(int c) const override { return kFields[c]; }

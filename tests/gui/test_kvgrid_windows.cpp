@@ -58,6 +58,17 @@ class KvGridWindowsTest : public QObject {
         QVERIFY(ran);
     }
 
+    // The articles' code list on screen (code lists are read when first shown).
+    QTableView* showArticles() {
+        auto* kasaPages = w.child<QTabWidget>("PgCtrKasa");
+        kasaPages->setCurrentWidget(w.child<QWidget>("TabSifarnici"));
+        auto* glavni = w.child<QTabWidget>("PgCtrGlavni");
+        for (int i = 0; i < glavni->count(); ++i)
+            if (glavni->widget(i)->isAncestorOf(kasaPages)) glavni->setCurrentIndex(i);
+        w.child<QTabWidget>("PgCtrSifarnici")->setCurrentWidget(w.child<QWidget>("TabArtikli"));
+        return grid("GridArtikli");
+    }
+
 private slots:
     void init() {
         kv::platform::SetDecimalSeparator(',');
@@ -98,7 +109,7 @@ private slots:
         }
 
         // Fields as stored: money as currency, codes as numbers, lookups by their key.
-        KvGridToolsModel* art = model(grid("GridArtikli"));
+        KvGridToolsModel* art = model(showArticles());
         const int cijena = ColumnOf(art, "Cijena"), grupa = ColumnOf(art, "LkGrupa"), naziv = ColumnOf(art, "Naziv");
         QCOMPARE(art->columnField(cijena).type, kv::FieldType::Currency);
         QVERIFY(std::holds_alternative<kv::Currency>(art->cellValue(0, cijena)));
@@ -115,13 +126,7 @@ private slots:
     }
 
     void quickFilterOnACodeListNarrowsItsGridAndNavigation() {
-        auto* kasaPages = w.child<QTabWidget>("PgCtrKasa");
-        kasaPages->setCurrentWidget(w.child<QWidget>("TabSifarnici"));
-        auto* glavni = w.child<QTabWidget>("PgCtrGlavni");
-        for (int i = 0; i < glavni->count(); ++i)
-            if (glavni->widget(i)->isAncestorOf(kasaPages)) glavni->setCurrentIndex(i);
-        w.child<QTabWidget>("PgCtrSifarnici")->setCurrentWidget(w.child<QWidget>("TabArtikli"));
-        QTableView* g = grid("GridArtikli");
+        QTableView* g = showArticles();
         QVERIFY(g->isVisible());
         g->setFocus();
         KvGridToolsModel* m = model(g);

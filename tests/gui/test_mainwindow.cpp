@@ -288,7 +288,7 @@ private slots:
     void zoomFontAndServerMode() {
         start("AutoStart=1\nZoom=25\nFontSize=10\nServer=1\nZalihe=0\nBarkod=0\nSifra=0\nFilternaziv=0");
         QCOMPARE(win->scalePercent(), 125);
-        QCOMPARE(win->width(), 1346);
+        QCOMPARE(win->width(), 1600);  // 1280 x 125 %
         QCOMPARE(win->font().pointSizeF(), 12.5);
         auto* kasa = child<QTabWidget>("PgCtrKasa");
         for (const char* hidden : {"TabImport", "TabUlazi", "TabParametriKase"})

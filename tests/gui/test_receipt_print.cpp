@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QPrinter>
 #include <QProcess>
@@ -88,14 +89,58 @@ PdfFacts Inspect(const QString& pdf)
 double MmToPx(double mm, int dpi) { return mm * dpi / 25.4; }
 
 // Page `page` of the PDF as a picture at `dpi` (only its top `heightMm` when
-// given), kept under the screenshot folder.
+// given), made beside the PDF and kept under the screenshot folder.
 QImage RenderPage(const QString& pdf, int page, int dpi, const QString& shotName, double heightMm = 0)
 {
-    const QString base = ShotDir() + "/" + shotName;
+    const QString base = QFileInfo(pdf).dir().filePath(shotName);
     QStringList args{"-r", QString::number(dpi), "-f", QString::number(page), "-l", QString::number(page)};
     if (heightMm > 0) args << "-y" << "0" << "-H" << QString::number(int(MmToPx(heightMm, dpi)));
     RunTool("pdftoppm", args << "-png" << "-singlefile" << pdf << base);
+    kv::test::KeepShot(base + ".png", shotName);
     return QImage(base + ".png").convertToFormat(QImage::Format_Grayscale8);
+}
+
+// The raster dots of the GS v 0 blocks in a raw print, as one picture.
+struct Raster {
+    int rowBytes = 0, height = 0;
+    QByteArray bits;
+    bool dark(int x, int y) const { return (quint8(bits[y * rowBytes + x / 8]) & (0x80 >> (x % 8))) != 0; }
+};
+
+Raster ReadRaster(const QByteArray& bytes)
+{
+    Raster r;
+    const QByteArray head("\x1d\x76\x30\x00", 4);
+    for (qsizetype at = bytes.indexOf(head); at >= 0 && at + 8 <= bytes.size(); at = bytes.indexOf(head, at + 8)) {
+        const int rowBytes = quint8(bytes[at + 4]) | quint8(bytes[at + 5]) << 8;
+        const int rows = quint8(bytes[at + 6]) | quint8(bytes[at + 7]) << 8;
+        if (r.rowBytes && rowBytes != r.rowBytes) return {};
+        r.rowBytes = rowBytes;
+        r.bits += bytes.mid(at + 8, qsizetype(rowBytes) * rows);
+        r.height += rows;
+        at += qsizetype(rowBytes) * rows;
+    }
+    return r;
+}
+
+// Whether the raster holds `qr` drawn `side` dots wide somewhere: every
+// module, read at its centre, has the code's colour.
+bool HoldsQrCode(const Raster& r, const kv::print::QrBitmap& qr, int side)
+{
+    if (qr.empty() || r.rowBytes == 0) return false;
+    const double module = double(side) / qr.side;
+    const int width = r.rowBytes * 8;
+    for (int y = 0; y + side <= r.height; ++y)
+        for (int x = 0; x + side <= width; ++x) {
+            // The top-left finder's top edge: a dark run of seven modules.
+            if (!r.dark(x, y) || (x > 0 && r.dark(x - 1, y)) || !r.dark(x + int(6.5 * module), y)) continue;
+            bool all = true;
+            for (int my = 0; my < qr.side && all; ++my)
+                for (int mx = 0; mx < qr.side && all; ++mx)
+                    all = r.dark(x + int((mx + 0.5) * module), y + int((my + 0.5) * module)) == qr.at(mx, my);
+            if (all) return true;
+        }
+    return false;
 }
 
 bool DarkAt(const QImage& img, double xMm, double yMm, int dpi)
@@ -154,9 +199,21 @@ private slots:
             QStandardPaths::findExecutable("pdftoppm").isEmpty())
             QSKIP("poppler-utils (pdfinfo, pdftoppm) are needed to read the printed PDF files");
         QVERIFY(c.start(dir, "[Global]\nPrintUredjaj=2\nRenderPrint=1\nPosPrinter=Kovira POS not installed\n"
-                             "A4Printer=Kovira A4 not installed\n"));
+                             "A4Printer=Kovira A4 not installed\nFontName=DejaVu Sans\nFontSize=8\nImageWidth=210\n"));
+        // Every other setting at its default, as a start of Kovira has them.
+        ctx->settings.FillRecords({});
         ctx->fisk().onAnswerStored = [this] { earlierHookRan = true; };
         InstallReceiptPrinting(*ctx, nullptr);
+    }
+
+    // Each test starts from the same receipt and the same roll, whatever ran before.
+    void init()
+    {
+        page(80, 0, 0);
+        bafer().setText("EscLat", "1");
+        bafer().setInt("PrintUredjaj", 2);
+        loadAnswer(Base64Png(ReceiptPicture()));
+        prompter->clearLog();
     }
 
     void answerBringsQrAndPicture()
@@ -310,18 +367,21 @@ private slots:
 
     // "Image" (EscLat 2) draws text and QR code on the target PosPrinter
     // names: a file here, so the drawing arrives there as raster dots, never
-    // on the system's default printer.
+    // on the system's default printer. Checked by what it shows: the
+    // answer's QR code, whole, below ink of the text, whatever the fonts.
     void imageModeDrawsOnTheNamedTarget()
     {
         bafer().setText("EscLat", "2");
-        const QByteArray bytes = printedRaw("drawn.bin", 0);
-        bafer().setText("EscLat", "1");
-        const qsizetype raster = bytes.indexOf(QByteArray("\x1d\x76\x30\x00", 4));
-        QVERIFY2(raster >= 0, bytes.left(64).toHex(' ').constData());
+        const QByteArray bytes = printedRaw("drawn.bin", 0, R"(FISKALNI RACUN\r\nKRAJ RACUNA 0123456789 ABCDEFGHIJKL)");
+        const Raster raster = ReadRaster(bytes);
+        QVERIFY2(raster.height > 0, bytes.left(64).toHex(' ').constData());
         // 80 mm at 8 dots per mm: 640 dots, 80 bytes a row.
-        QCOMPARE(quint8(bytes[raster + 4]), quint8(80));
-        QCOMPARE(quint8(bytes[raster + 5]), quint8(0));
-        QVERIFY(bytes.count('\xff') > 20);  // black dots were drawn
+        QCOMPARE(raster.rowBytes, 80);
+        QVERIFY(HoldsQrCode(raster, kv::print::StrToQRCode(kUrl), 210));
+        int inkRows = 0;
+        for (int y = 0; y < raster.height; ++y)
+            inkRows += raster.bits.mid(y * raster.rowBytes, raster.rowBytes).count('\0') < raster.rowBytes;
+        QVERIFY(inkRows > 210);  // the code and the text lines
     }
 
 private:
@@ -329,13 +389,13 @@ private:
 
     // What the print after a run sends to a file target, for a recovered
     // answer (no picture) when `form` is 1.
-    QByteArray printedRaw(const char* file, int64_t form)
+    QByteArray printedRaw(const char* file, int64_t form, const std::string& journal = R"(FISKALNI RACUN\r\nKRAJ)")
     {
-        loadAnswer(form == 1 ? "null" : Base64Png(ReceiptPicture()));
+        const std::string png = form == 1 ? "null" : Base64Png(ReceiptPicture());
+        ctx->fisk().LoadAnswer(R"({"journal":")" + journal + R"(","verificationUrl":")" + std::string(kUrl) +
+                                 R"(","invoiceImagePngBase64":")" + png + R"("})");
         const QString out = dir.filePath(file);
         bafer().setText("PosPrinter", "file:" + out.toStdString());
-        if (bafer().text("EscLat") != "2") bafer().setText("EscLat", "1");
-        bafer().setInt("PrintUredjaj", 2);
         logged.clear();
         ctx->onLog = [this](const std::string& line) { logged.push_back(line); };
         ctx->fisk().onPrint(form);

@@ -102,8 +102,11 @@ private slots:
     void withoutMandatoryLoginTheFirstCashierIsTakenAndF7FocusesTheBox() {
         startWith("LoginUser=0\n");
         QCOMPARE(w.ctx->settings.KasaBaf.text("Cashier"), std::string("ana"));
+        // The box lists the cashiers' names and keeps the user name.
         auto* box = w.child<QComboBox>("DBKasir");
-        QCOMPARE(box->currentText(), QString("ana"));
+        QCOMPARE(box->currentData().toString(), QString("ana"));
+        QCOMPARE(box->currentText(), QString::fromStdString(w.ctx->db()->Radnik()[0].text("PrezimeIme")));
+        QVERIFY(box->currentText() != box->currentData().toString());
         QCOMPARE(box->count(), 2);
         QTest::keyClick(w.win.get(), Qt::Key_F7);
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(box));

@@ -85,11 +85,11 @@ private slots:
         activate(list);
         QCOMPARE(list->windowTitle(), QString("SpisakRacuna"));
         QCOMPARE(list->rows().size(), size_t(3));
-        QCOMPARE(list->rows()[0].header.integer("Broj"), refundNo);  // newest first
+        QCOMPARE(list->rows()[0].Broj, refundNo);  // newest first
         keyTo(list, Qt::Key_Down);
         keyTo(list, Qt::Key_Down);
         QCOMPARE(list->currentRow(), 2);
-        QCOMPARE(list->rows()[2].header.integer("Broj"), signedNo);
+        QCOMPARE(list->rows()[2].Broj, signedNo);
         SaveShot(list, "register_invoice_list");
         keyTo(list, Qt::Key_F3);
         QVERIFY(!list->isVisible());

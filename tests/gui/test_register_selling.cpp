@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -163,6 +164,61 @@ private slots:
         SaveShot(dlg, "kasa_TabRacuni_failure");
         QVERIFY(text("DBPFRBROJ").isEmpty());
         kv::gui::EndProgress(w.win.get(), false);
+    }
+
+    // Unsigned sales stay in sight: the page counts them in red, F9's
+    // waiting notice tells how long it has waited, and Shift+F9 signs the
+    // unsigned ones oldest first, each once.
+    void unsignedSalesStayInSightAndShiftF9SignsThem() {
+        start();
+        auto* count = w.child<QLabel>("LblNefiskalizovani");
+        QCOMPARE(count->text(), QString::fromUtf8("Nefiskalizovani računi: 0"));
+        auto sale = [&] {
+            key(Qt::Key_F2);
+            type("3870000000042");
+            key(Qt::Key_Return);
+            for (int i = 0; i < 3; ++i) key(Qt::Key_Return);
+            w.prompter->answerConfirm(true).answerConfirm(true);
+            key(Qt::Key_F3);
+            kv::gui::EndProgress(w.win.get(), false);
+            return entry().header()->text("ID");
+        };
+        // Refused by the device: confirmed, without a number, counted.
+        sim->injectFault("POST", "/api/invoices", kv::sim::Fault::httpStatus(400, "{}"), 1);
+        const std::string refused = sale();
+        QCOMPARE(count->text(), QString::fromUtf8("Nefiskalizovani računi: 1"));
+        QCOMPARE(count->palette().color(QPalette::Window), QColor(Qt::red));
+        SaveShot(w.win.get(), "kasa_TabRacuni_unsigned");
+
+        // A slow device: the notice's second line counts the seconds.
+        sim->injectFault("POST", "/api/invoices", kv::sim::Fault::delayed(std::chrono::milliseconds(2500)), 1);
+        QString waited;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            if (QDialog* d = kv::gui::FindProgress(w.win.get()))
+                if (auto* line = d->findChild<QLabel*>("Opis2"); line && !line->text().isEmpty() && waited.isEmpty()) {
+                    waited = line->text();
+                    SaveShot(d, "kasa_waiting_for_the_device");
+                }
+        });
+        look.start(100);
+        const std::string slow = sale();
+        look.stop();
+        QVERIFY2(waited.startsWith(QString::fromUtf8("Čekam već ")) && waited.endsWith(" s"), qPrintable(waited));
+        QVERIFY(!text("DBPFRBROJ").isEmpty());
+        QCOMPARE(count->text(), QString::fromUtf8("Nefiskalizovani računi: 1"));
+
+        // Shift+F9: asked once, then the refused sale is signed; none twice.
+        w.prompter->clearLog();
+        w.prompter->answerConfirm(true);
+        key(Qt::Key_F9, Qt::ShiftModifier);
+        QCOMPARE(w.prompter->texts().size(), size_t(1));
+        QVERIFY(w.prompter->texts()[0].find("(1)") != std::string::npos);
+        QCOMPARE(count->text(), QString::fromUtf8("Nefiskalizovani računi: 0"));
+        QCOMPARE(count->palette().color(QPalette::Window), w.win->palette().color(QPalette::Window));
+        QCOMPARE(sim->timesSigned(kv::device::DeviceClient::ReqID(refused)), 1);
+        QCOMPARE(sim->timesSigned(kv::device::DeviceClient::ReqID(slow)), 1);
+        QVERIFY(!kv::gui::FindProgress(w.win.get()));
     }
 
     void filterAndKeysStayOnThePage() {

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QFileInfo>
 #include <QtTest>
 #include <fstream>
 #include <memory>
@@ -241,9 +242,10 @@ private slots:
         probe.setOutputFormat(QPrinter::PdfFormat);
         const kv::print::ReportLayout layout = kv::gui::PrepareReport(*ctx, probe);
         const double px = 100.0 / 96;  // picture pixels per report pixel
-        const QString png = ShotDir() + "/report_receipt";
+        const QString png = QFileInfo(path).dir().filePath("report_receipt");
         RunTool("pdftoppm", {"-png", "-r", "100", "-singlefile", "-x", "0", "-y", "0", "-W", "315", "-H",
                          QString::number(int(layout.height() * px) + 20), path, png});
+        kv::test::KeepShot(png + ".png", "report_receipt");
         const QImage page(png + ".png");
         QVERIFY(!page.isNull());
 

@@ -34,7 +34,8 @@ class SingleInstanceTest : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("KOVIRA_PROMPTER", "log");
-        env.insert("XDG_RUNTIME_DIR", dir->filePath("run"));  // our own lock folder
+        env.insert("XDG_RUNTIME_DIR", dir->filePath("run"));
+        env.insert("KOVIRA_LOCK_DIR", dir->filePath("run"));  // our own lock folder
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(QFileInfo(exe).path());
         p->start(exe, {});

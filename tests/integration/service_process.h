@@ -14,7 +14,9 @@
 namespace kv::test {
 
 // Starts `exe --service` with its standard output and error in `log`
-// (appended, or the file started afresh) and its lock folder under `runtimeDir`.
+// (appended, or the file started afresh), its runtime folder and its shared
+// lock folder (KOVIRA_LOCK_DIR) at `runtimeDir`, kept apart from any other
+// Kovira of the machine.
 inline pid_t SpawnService(const std::filesystem::path& exe, const std::filesystem::path& log,
                           const std::filesystem::path& runtimeDir, bool appendLog = false) {
     pid_t pid = fork();
@@ -23,6 +25,7 @@ inline pid_t SpawnService(const std::filesystem::path& exe, const std::filesyste
         dup2(out, 1);
         dup2(out, 2);
         setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        setenv("KOVIRA_LOCK_DIR", runtimeDir.c_str(), 1);
         execl(exe.c_str(), exe.c_str(), "--service", static_cast<char*>(nullptr));
         _exit(127);
     }

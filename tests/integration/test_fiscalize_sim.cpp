@@ -331,7 +331,8 @@ TEST(FiscalizeSim, EveryFailureOfTheRunEndsWithItsText) {
          {attention, status, invoice}, 0, false, "X"},
         {"invoice answered 500, the device signed nothing", 0, "POST", "/api/invoices", Fault::httpStatus(500), 1,
          msg::kFiscalError, {attention, status, invoice, byId}},
-        {"invoice lost before signing", 0, "POST", "/api/invoices", Fault::drop(), 1, msg::kInvoiceError,
+        // The device may still be working on it: not a failure, not yet.
+        {"invoice lost before signing", 0, "POST", "/api/invoices", Fault::drop(), 1, msg::kStateUnknown,
          {attention, status, invoice, byId}},
         {"last invoice on a device that signed none", 8, "", "", {}, 1, msg::kLastUnknown, {attention, status, last}},
         {"last invoice dropped", 8, "GET", "/api/invoices/last", Fault::drop(), 0, msg::kLastUnknown,
@@ -430,8 +431,9 @@ TEST(FiscalizeSim, AnInvoiceWithoutAnswerIsLookedUpBeforeItCountsAsLost) {
     } cases[] = {
         {"signed, then the connection dropped", Fault::signThenDrop(), "", 1},
         {"signed, answer later than the time-out", Fault::delayed(5s), "", 1, 300},
-        {"dropped before signing", Fault::drop(), msg::kInvoiceError, 0},
-        {"reset before signing", Fault::refuse(), msg::kInvoiceError, 0},
+        // The device's "not found" right after a lost answer is no verdict yet.
+        {"dropped before signing", Fault::drop(), msg::kStateUnknown, 0},
+        {"reset before signing", Fault::refuse(), msg::kStateUnknown, 0},
         // A 200 that cannot be read is no verdict: the device is asked.
         {"signed, answer not JSON", Fault::nonJson(), "", 1, 2000, false},
         {"signed, answer without messages", Fault::noMessages(), "", 1, 2000, false},

@@ -18,6 +18,7 @@
 
 #include "FiscalSimulator.h"
 #include "service_process.h"
+#include "service_thread.h"
 #include "sim_support.h"
 #include "core/app/AppContext.h"
 #include "core/app/Service.h"
@@ -161,36 +162,61 @@ TEST_F(InboxTest, AnswersOfOneTickGoTogetherAndNoneIsReplacedOrLost) {
     EXPECT_NE(result("G1")[0], "\r");
     EXPECT_FALSE(fs::exists(dirs.in / "a1.kvr"));
     EXPECT_TRUE(fs::exists(dirs.in / "b2.kvr"));
-    EXPECT_TRUE(fs::exists(dirs.in / "c3.kvr"));  // behind the refusal: next tick
     ASSERT_FALSE(prompter.texts().empty());
     EXPECT_NE(prompter.texts().back().find("another sale"), std::string::npos) << prompter.texts().back();
-
-    // A group whose answers cannot all be put in place deletes no input file:
-    // G3 and G4 were signed, a folder stands in the way of G4's result.
-    fs::remove(dirs.in / "b2.kvr");
-    fs::create_directory(dirs.out / "G4.kvr");
-    DropAs(dirs.in, "d4.kvr", "G4");
-    ctx->watcher().setEnabled(true);
-    ctx->watcher().Tick();
-    EXPECT_EQ(signedTimes("G3"), 1);
-    EXPECT_EQ(signedTimes("G4"), 1);
-    EXPECT_TRUE(fs::exists(dirs.in / "c3.kvr"));
-    EXPECT_TRUE(fs::exists(dirs.in / "d4.kvr"));
-    EXPECT_FALSE(ctx->watcher().enabled());
-    EXPECT_NE(prompter.texts().back().find((dirs.out / "G4.kvr").string()), std::string::npos) << prompter.texts().back();
-    EXPECT_EQ(ctx->watcher().queue(), (std::vector<std::string>{"c3.kvr", "d4.kvr"}));
-
-    // Once the way is clear both are answered from the record, never signed again.
-    fs::remove(dirs.out / "G4.kvr");
-    ctx->watcher().setEnabled(true);
-    ctx->watcher().Tick();
+    // The refused file waits on its own; the one behind it is answered.
     EXPECT_EQ(result("G3").size(), 3u);
-    EXPECT_EQ(result("G4").size(), 3u);
-    EXPECT_NE(result("G4")[0], "\r");
     EXPECT_FALSE(fs::exists(dirs.in / "c3.kvr"));
-    EXPECT_FALSE(fs::exists(dirs.in / "d4.kvr"));
     EXPECT_EQ(signedTimes("G3"), 1);
-    EXPECT_EQ(signedTimes("G4"), 1);
+}
+
+// A result whose name is taken (a folder of that name in the output folder)
+// fails that one file, logged under the file's own name; the queue goes on,
+// and the file is answered once the way is clear, never signed twice.
+TEST_F(InboxTest, AResultThatCannotBeWrittenHoldsOnlyItsOwnFile) {
+    start();
+    std::vector<std::string> log;
+    ctx->watcher().onLog = [&log](const std::string& line) { log.push_back(line); };
+    // In the way before it is sent: not signed at all yet.
+    fs::create_directory(dirs.out / "X05.kvr");
+    DropAs(dirs.in, "first.kvr", "X05");
+    // In the way only once it was signed: its answer waits in the record.
+    const auto resultStep = ctx->fisk().onResultStep;
+    ctx->fisk().onResultStep = [&] {
+        resultStep();
+        if (ctx->invoice.Invoice.field("RequestId").asString() == "X06") fs::create_directory(dirs.out / "X06.kvr");
+    };
+    Drop(dirs.in, "X06");
+    Drop(dirs.in, "X07");
+    ctx->watcher().Tick();
+    EXPECT_EQ(signedTimes("X05"), 0);
+    EXPECT_EQ(signedTimes("X06"), 1);
+    EXPECT_EQ(result("X07").size(), 3u) << "the queue goes on";
+    EXPECT_TRUE(fs::exists(dirs.in / "first.kvr"));
+    EXPECT_TRUE(fs::exists(dirs.in / "X06.kvr"));
+    EXPECT_TRUE(ctx->watcher().enabled());
+    auto logged = [&log](const std::string& start, const std::string& path) {
+        for (const auto& l : log)
+            if (l.rfind(start, 0) == 0 && l.find(path) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("first.kvr: ", (dirs.out / "X05.kvr").string())) << ::testing::PrintToString(log);
+    EXPECT_TRUE(logged("X06.kvr: ", (dirs.out / "X06.kvr").string())) << ::testing::PrintToString(log);
+
+    // The way clear again: both answered once their pause is over.
+    ctx->fisk().onResultStep = resultStep;
+    fs::remove(dirs.out / "X05.kvr");
+    fs::remove(dirs.out / "X06.kvr");
+    const auto later = std::chrono::steady_clock::now() + 2s;
+    ctx->watcher().now = [later] { return later; };
+    ctx->watcher().Tick();
+    ASSERT_EQ(result("X05").size(), 3u);
+    ASSERT_EQ(result("X06").size(), 3u);
+    EXPECT_NE(result("X06")[0], "\r");
+    EXPECT_FALSE(fs::exists(dirs.in / "first.kvr"));
+    EXPECT_FALSE(fs::exists(dirs.in / "X06.kvr"));
+    EXPECT_EQ(signedTimes("X05"), 1);
+    EXPECT_EQ(signedTimes("X06"), 1);
 }
 
 TEST_F(InboxTest, AnUnwritableOutputFolderStopsPollingAndKeepsTheFile) {
@@ -244,7 +270,9 @@ TEST_F(InboxTest, TheServiceSurvivesBeingKilledWithoutLosingOrRepeatingAnInvoice
     fs::path exe = dirs.root / "kovira";
     fs::copy_file(KOVIRA_EXE, exe);
     fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
-    dirs.writeSettings(port, 50);
+    // The simulated device answers at once: a sale cut off before it reached
+    // the device may be sent again after two seconds, not two minutes.
+    dirs.writeIni(kv::test::InboxSettings(port, dirs.in, dirs.out, 50) + "ResendGrace=2\n");
     const int kFiles = 300;
     std::vector<std::string> ids;
     for (int i = 0; i < kFiles; ++i) {
@@ -321,13 +349,14 @@ TEST_F(InboxTest, AFileIsNeverAnsweredWithAnotherSalesSignature) {
     EXPECT_TRUE(sim.requests().empty());
 
     // A refusal never replaces an answer the producer has not collected yet:
-    // that file waits, and the operator hears why.
+    // that file waits, the operator hears why, and polling goes on.
     DropAs(dirs.in, "third.kvr", "VICTIM", "Voda");
     ctx->watcher().Tick();
     EXPECT_EQ(result("VICTIM").at(0), victimNumber);
     EXPECT_TRUE(fs::exists(dirs.in / "third.kvr"));
-    EXPECT_FALSE(ctx->watcher().enabled());
+    EXPECT_TRUE(ctx->watcher().enabled());
     ASSERT_FALSE(prompter.texts().empty());
+    EXPECT_NE(prompter.texts().back().find("third.kvr: "), std::string::npos) << prompter.texts().back();
     EXPECT_NE(prompter.texts().back().find("another sale"), std::string::npos) << prompter.texts().back();
 }
 
@@ -496,4 +525,44 @@ TEST_F(InboxTest, TheServiceAnswersAFileWhenItArrivesNotAtTheNextPoll) {
     t.join();
     ASSERT_TRUE(first) << log.str();
     EXPECT_TRUE(second) << "not answered before the next poll\n" << log.str();
+}
+
+// A device slower than Kovira's time-out, end to end through the service:
+// the device is still working when Kovira gives up and asks, so its "not
+// found" is no refusal. The file stays untouched and unanswered until the
+// device has signed, then it is answered with the device's number: nothing
+// reported failed, one signature, never sent twice.
+TEST_F(InboxTest, AnInvoiceSignedAfterTheTimeOutIsAnsweredWithTheDevicesNumber) {
+    dirs.writeIni(kv::test::InboxSettings(port, dirs.in, dirs.out, 50) + "DeviceTimeout=1000\nResendGrace=60\n");
+    sim.injectFault("POST", "/api/invoices", kv::sim::Fault::slowSign(2500ms), 1);
+    Drop(dirs.in, "SLOW1");
+    kv::ScriptedPrompter quiet;
+    kv::AppContext service((dirs.root / "kovira.ini").string(), quiet, (dirs.root / "locks").string());
+    ASSERT_EQ(service.Start(), kv::AppContext::StartResult::Ok);
+    kv::test::ServiceThread running(service);
+    bool untouchedWhilePending = true;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!fs::exists(dirs.out / "SLOW1.kvr") && std::chrono::steady_clock::now() < deadline) {
+        if (!fs::exists(dirs.in / "SLOW1.kvr")) untouchedWhilePending = false;
+        std::this_thread::sleep_for(5ms);
+    }
+    // Asked at least once before the device had signed.
+    int asked = 0;
+    for (const auto& r : sim.requests()) asked += r.path == "/api/invoices/request/SLOW1";
+    EXPECT_EQ(running.stop(), 0);
+    const std::string text = running.log();
+
+    EXPECT_TRUE(untouchedWhilePending);
+    ASSERT_EQ(result("SLOW1").size(), 3u) << text;
+    ASSERT_EQ(sim.signedInvoices().size(), 1u);
+    EXPECT_EQ(result("SLOW1")[0], sim.signedInvoices().back().invoiceNumber + "\r");
+    EXPECT_EQ(result("SLOW1")[2], "\r") << "no failure text";
+    EXPECT_EQ(signedTimes("SLOW1"), 1);
+    int posts = 0;
+    for (const auto& r : sim.requests()) posts += r.path == "/api/invoices";
+    EXPECT_EQ(posts, 1) << "never sent a second time\n" << text;
+    EXPECT_GE(asked, 2) << text;
+    EXPECT_EQ(text.find(kv::device::msg::kInvoiceError), std::string::npos) << text;
+    EXPECT_NE(text.find("SLOW1.kvr: " + std::string(kv::device::msg::kStateUnknown)), std::string::npos) << text;
+    EXPECT_EQ(service.ledger().find("SLOW1")->state, kv::device::LedgerEntry::State::Signed);
 }

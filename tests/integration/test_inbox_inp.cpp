@@ -18,6 +18,7 @@
 
 #include "FiscalSimulator.h"
 #include "service_process.h"
+#include "service_thread.h"
 #include "sim_support.h"
 #include "core/app/AppContext.h"
 #include "core/app/Service.h"
@@ -27,6 +28,9 @@
 #include "core/register/InvoiceEntry.h"
 #include "core/register/uDMGlavni.h"
 #include "core/util/ScriptedPrompter.h"
+#include "core/device/Fiscalizer.h"
+#include "core/register/InpDocument.h"
+#include <SQLiteCpp/Database.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,8 +57,9 @@ protected:
         ASSERT_TRUE(kv::reg::LoadDemoData(db));
     }
     void writeSettings(int scanTime) { dirs.writeIni(kv::test::InboxSettings(port, in, out, scanTime)); }
-    std::unique_ptr<kv::AppContext> context(kv::ScriptedPrompter& p, const std::string& locks) {
-        auto c = std::make_unique<kv::AppContext>((root / "kovira.ini").string(), p, (root / locks).string());
+    std::unique_ptr<kv::AppContext> context(kv::ScriptedPrompter& p, const std::string& locks,
+                                            const std::string& ini = "kovira.ini") {
+        auto c = std::make_unique<kv::AppContext>((root / ini).string(), p, (root / locks).string());
         EXPECT_EQ(c->Start(), kv::AppContext::StartResult::Ok);
         c->settings.FillRecords({});
         return c;
@@ -92,9 +97,13 @@ protected:
 }  // namespace
 
 TEST_F(InpRoadTest, TheServiceSignsEachFileAsItsOwnInvoiceWhileACashierHasOneOpen) {
-    // A cashier in another run of the same database has an invoice open with a line typed.
+    // A cashier in another run of the same database (a register without an
+    // input folder of its own) has an invoice open with a line typed.
+    dirs.writeIni(kv::test::DeviceSettings(port));
+    fs::rename(dirs.ini(), root / "kasa.ini");
+    writeSettings(500);
     kv::ScriptedPrompter cashierPrompts;
-    auto window = context(cashierPrompts, "locks-window");
+    auto window = context(cashierPrompts, "locks-window", "kasa.ini");
     window->settings.KasaBaf.setText("Cashier", "ana");
     kv::reg::InvoiceEntry entry(*window->db(), window->settings.KasaBaf, cashierPrompts);
     entry.articles().Load(*window->db());
@@ -137,6 +146,13 @@ TEST_F(InpRoadTest, TheServiceSignsEachFileAsItsOwnInvoiceWhileACashierHasOneOpe
         EXPECT_FALSE(docs[name][0].second.empty()) << name << " signed";
         EXPECT_EQ(signedTimes(docs[name][0].first), 1) << name;
     }
+    // Signed under the cashier the window would have: the register's first.
+    const std::string first = kv::reg::TDMGlavni((root / kv::reg::kDatabaseName).string()).Radnik().front().text("Username");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Doku d JOIN UlazFajl f ON d.Broj = f.Broj AND d.UI = 1 WHERE d.Cashier = '" +
+                    first + "'"),
+              2);
+    for (const auto& r : sim.requests())
+        if (r.path == "/api/invoices") EXPECT_NE(r.body.find("\"cashier\":\"" + first + "\""), std::string::npos) << r.body;
     // Each one the sum of its own four lines, confirmed, paid in cash.
     EXPECT_EQ(count("SELECT COUNT(*) FROM Doku WHERE UI = 1 AND Status = 1 AND NacinPL = '1'"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM Prom p JOIN UlazFajl f ON p.DokuBroj = f.Broj AND p.DokuUI = 1"), 8);
@@ -191,7 +207,9 @@ TEST_F(InpRoadTest, TheServiceKilledAtAnyMomentSignsEveryFileExactlyOnce) {
     fs::path exe = root / "kovira";
     fs::copy_file(KOVIRA_EXE, exe);
     fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
-    writeSettings(50);
+    // The simulated device answers at once: a sale cut off before it reached
+    // the device may be sent again after two seconds, not two minutes.
+    dirs.writeIni(kv::test::InboxSettings(port, in, out, 50) + "ResendGrace=2\n");
     const int kFiles = 300;
     for (int i = 0; i < kFiles; ++i) Write(in / (std::to_string(100000 + i) + ".inp"), InpText(i));
     fs::path log = root / "service.log";
@@ -226,4 +244,112 @@ TEST_F(InpRoadTest, TheServiceKilledAtAnyMomentSignsEveryFileExactlyOnce) {
     // No invoice without its file, none signed that no file asked for.
     EXPECT_EQ(count("SELECT COUNT(*) FROM Doku WHERE UI = 1"), kFiles);
     EXPECT_EQ(sim.signedInvoices().size(), static_cast<size_t>(kFiles));
+}
+
+// The register's road against a device slower than Kovira's time-out: the
+// file stays and its document unsigned while the device may still sign,
+// then both get the device's number; one signature, nothing failed.
+TEST_F(InpRoadTest, ASaleSignedAfterTheTimeOutKeepsItsFileAndGetsTheDevicesNumber) {
+    dirs.writeIni(kv::test::InboxSettings(port, in, out, 50) + "DeviceTimeout=1000\nResendGrace=60\n");
+    sim.injectFault("POST", "/api/invoices", kv::sim::Fault::slowSign(2500ms), 1);
+    Write(in / "slow.inp", InpText(3));
+    kv::ScriptedPrompter p;
+    auto service = context(p, "locks");
+    kv::test::ServiceThread running(*service);
+    // Until the device has signed, the document stays without a number.
+    bool keptWhilePending = true;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (fs::exists(in / "slow.inp") && std::chrono::steady_clock::now() < deadline) {
+        if (!sim.requests().empty() && sim.signedInvoices().empty()) {
+            auto docs = documents();
+            if (!docs["slow.inp"].empty() && !docs["slow.inp"][0].second.empty()) keptWhilePending = false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    running.stop();
+    const std::string text = running.log();
+    EXPECT_FALSE(fs::exists(in / "slow.inp")) << text;
+    EXPECT_TRUE(keptWhilePending);
+    auto docs = documents();
+    ASSERT_EQ(docs["slow.inp"].size(), 1u);
+    ASSERT_EQ(sim.signedInvoices().size(), 1u);
+    EXPECT_EQ(docs["slow.inp"][0].second, sim.signedInvoices().back().invoiceNumber);
+    EXPECT_EQ(signedTimes(docs["slow.inp"][0].first), 1);
+    EXPECT_EQ(text.find(kv::device::msg::kInvoiceError), std::string::npos) << text;
+    EXPECT_NE(text.find("slow.inp: invoice 1: " + std::string(kv::device::msg::kStateUnknown)), std::string::npos) << text;
+}
+
+// While the register cannot take a text file (another program holds its
+// write lock), that file waits, named with the database; the keyed files
+// behind it need no register and are answered meanwhile.
+TEST_F(InpRoadTest, KeyedFilesDoNotWaitBehindATextFileTheRegisterCannotTake) {
+    Write(in / "a.inp", InpText(1));
+    fs::last_write_time(in / "a.inp", fs::file_time_type::clock::now() - 10s);  // first in the queue
+    Write(in / "K1.kvr",
+          "Invoice#0#invoiceType#0\r\nInvoice#0#transactionType#0\r\nInvoice#0#RequestId#K1\r\n"
+          "Items#1#name#Kafa\r\nItems#1#quantity#1\r\nItems#1#unitPrice#2,50\r\nItems#1#totalAmount#2,50\r\n"
+          "Items#1#labels#E\r\nPayment#1#amount#2,50\r\nPayment#1#paymentType#1\r\n");
+    kv::ScriptedPrompter p;
+    auto service = context(p, "locks");
+    auto& w = service->watcher();
+    w.skipBadFiles = true;  // as the service runs it
+    std::vector<std::string> log;
+    w.onLog = [&log](const std::string& line) { log.push_back(line); };
+    service->inpRoad().busyWaitMs = 200;
+    w.StartUp();
+    {
+        SQLite::Database other((root / kv::reg::kDatabaseName).string(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN IMMEDIATE");
+        w.Tick();
+        other.exec("COMMIT");
+    }
+    EXPECT_TRUE(fs::exists(out / "K1.kvr")) << ::testing::PrintToString(log);
+    EXPECT_FALSE(fs::exists(in / "K1.kvr"));
+    EXPECT_TRUE(fs::exists(in / "a.inp"));
+    ASSERT_TRUE(w.inpHold());
+    EXPECT_EQ(w.inpHold()->name, "a.inp");
+    EXPECT_FALSE(w.hold()) << "the keyed road is not held";
+    EXPECT_NE(w.inpHold()->reason.find((root / kv::reg::kDatabaseName).string()), std::string::npos) << w.inpHold()->reason;
+
+    // The register free again: the file is taken once its pause is over.
+    const auto later = std::chrono::steady_clock::now() + 2s;
+    w.now = [later] { return later; };
+    w.Tick();
+    EXPECT_FALSE(fs::exists(in / "a.inp")) << ::testing::PrintToString(log);
+    EXPECT_FALSE(documents()["a.inp"].at(0).second.empty());
+}
+
+// The register never holds its write lock while the device works: a
+// cashier's save in another instance goes through during a slow signature.
+TEST_F(InpRoadTest, NoWriteLockIsHeldWhileTheDeviceIsWaitedFor) {
+    sim.injectFault("POST", "/api/invoices", kv::sim::Fault::delayed(1500ms), 1);
+    Write(in / "a.inp", InpText(1));
+    kv::ScriptedPrompter p;
+    auto service = context(p, "locks");
+    kv::test::ServiceThread running(*service);
+    auto posted = [&] {
+        for (const auto& r : sim.requests())
+            if (r.path == "/api/invoices") return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!posted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(posted());
+    bool saved = false;
+    std::string error;
+    try {
+        SQLite::Database other((root / kv::reg::kDatabaseName).string(), SQLite::OPEN_READWRITE, 300);
+        other.exec("BEGIN IMMEDIATE");
+        other.exec("UPDATE Radnik SET PrezimeIme = PrezimeIme");
+        other.exec("COMMIT");
+        saved = true;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    const bool duringHandOff = fs::exists(in / "a.inp");
+    while (fs::exists(in / "a.inp") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    running.stop();
+    EXPECT_TRUE(saved) << error;
+    EXPECT_TRUE(duringHandOff) << "the save came while the device was still working";
+    EXPECT_FALSE(documents()["a.inp"].at(0).second.empty()) << running.log();
 }

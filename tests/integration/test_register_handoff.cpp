@@ -14,11 +14,13 @@
 #include "FiscalSimulator.h"
 #include "sim_support.h"
 #include "core/app/AppContext.h"
+#include "core/app/RegisterHandOff.h"
 #include "core/device/DeviceClient.h"
 #include "core/platform/Platform.h"
 #include "core/register/DemoData.h"
 #include "core/register/HandOff.h"
 #include "core/register/InvoiceEntry.h"
+#include "core/register/Unsigned.h"
 #include "core/register/uDMGlavni.h"
 #include "core/util/ScriptedPrompter.h"
 
@@ -165,4 +167,106 @@ TEST_F(HandOffTest, KilledAfterTheDeviceSignedTheRestartStoresItsAnswer) {
     EXPECT_FALSE(entry->header()->text("PFRBROJ").empty());
     EXPECT_EQ(sim.timesSigned(reqId), 1) << "no second signature";
     EXPECT_EQ(ctx->db()->Racuni(year).back().text("PFRBROJ"), entry->header()->text("PFRBROJ"));
+}
+
+// "&Provjera" asks the device about the invoice's own request id: a signed
+// invoice whose number never reached the header gets it back, without a
+// second signature; an invoice the device never signed is answered so.
+TEST_F(HandOffTest, TheCheckAsksAboutTheInvoicesOwnRequestIdAndRecoversItsNumber) {
+    start();
+    ConfirmedSale();
+    ASSERT_EQ(Print(0), "");
+    const std::string number = entry->header()->text("PFRBROJ"), time = entry->header()->text("PFRTIME");
+    // The answer was lost: the header holds no number.
+    {
+        auto st = ctx->db()->Baza().prepare("UPDATE Doku SET PFRBROJ = NULL, PFRTIME = NULL WHERE ID = ?");
+        st.bind(1, entry->header()->text("ID"));
+        ASSERT_EQ(st.exec(), 1);
+    }
+    entry->Reload();
+    ASSERT_EQ(entry->header()->text("PFRBROJ"), "");
+
+    ASSERT_EQ(Print(kv::reg::kCheckType), "");
+    EXPECT_EQ(sim.requests().back().path,
+              "/api/invoices/request/" + kv::device::DeviceClient::ReqID(entry->header()->text("ID")));
+    EXPECT_EQ(entry->header()->text("PFRBROJ"), number);
+    EXPECT_EQ(entry->header()->text("PFRTIME"), time);
+    EXPECT_EQ(signedTimes(), 1);
+
+    ConfirmedSale();  // never sent to the device
+    EXPECT_EQ(Print(kv::reg::kCheckType), "Račun nije fiskalizovan");
+    EXPECT_EQ(entry->header()->text("PFRBROJ"), "");
+    EXPECT_EQ(signedTimes(), 0);
+}
+
+// F9 issues the invoice on its own date: a print on a later work date (a
+// retry, a reprint) sends the day the invoice was confirmed, at the time of
+// day of the hand-off.
+TEST_F(HandOffTest, TheTimeOfIssueIsTheInvoicesOwnDateNotTheWorkDate) {
+    start();
+    auto day = [&](int y, unsigned m, unsigned d) {
+        ctx->settings.KasaBaf.setDate("Datum", std::chrono::year_month_day{std::chrono::year(y), std::chrono::month(m),
+                                                                           std::chrono::day(d)});
+        ctx->settings.KasaBaf.post();
+    };
+    day(2024, 3, 15);
+    ConfirmedSale();
+    ASSERT_EQ(entry->header()->date("Datum"), kv::DateTime::fromParts(2024, 3, 15));
+    day(2024, 6, 20);
+    sim.injectFault("POST", "/api/invoices", kv::sim::Fault::httpStatus(400, "{}"), 1);
+    EXPECT_NE(kv::HandOffInvoice(*ctx, *entry->header(), 0), "");
+    day(2024, 7, 1);
+    ASSERT_EQ(kv::HandOffInvoice(*ctx, *entry->header(), 0), "");
+    for (const auto& r : sim.requests()) {
+        if (r.method != "POST" || r.path != "/api/invoices") continue;
+        // Mid-March in any time zone: the 14th, 15th or 16th in UTC.
+        EXPECT_NE(r.body.find("\"dateAndTimeOfIssue\":\"2024-03-1"), std::string::npos) << r.body;
+    }
+    const std::string body = lastInvoiceBody();
+    const auto at = body.find("\"dateAndTimeOfIssue\":\"");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GT(body.size(), at + 22 + 20);
+    EXPECT_EQ(body[at + 22 + 19], 'Z') << "in UTC: " << body.substr(at, 42);
+}
+
+// Unsigned sales stay in sight and one run signs them, oldest first: one the
+// device signed although its answer was lost is kept from the device, a
+// refused one and one never sent are signed now, none twice.
+TEST_F(HandOffTest, UnsignedInvoicesAreCountedAndSignedOldestFirstNeverTwice) {
+    using kv::sim::Fault;
+    start();
+    const int year = entry->year();
+    std::vector<std::string> ids;
+    // 1: signed by the device, its answer lost, and the device cannot be asked just then.
+    ConfirmedSale();
+    ids.push_back(entry->header()->text("ID"));
+    sim.injectFault("POST", "/api/invoices", Fault::signThenDrop(), 1);
+    sim.injectFault("GET", "/api/invoices/request/*", Fault::httpStatus(500), 1);
+    EXPECT_EQ(Print(), kv::device::msg::kStateUnknown);
+    // 2: refused by the device.
+    ConfirmedSale();
+    ids.push_back(entry->header()->text("ID"));
+    sim.injectFault("POST", "/api/invoices", Fault::httpStatus(400, "{}"), 1);
+    EXPECT_EQ(Print(), kv::device::msg::kFiscalError);
+    // 3: never handed off.
+    ConfirmedSale();
+    ids.push_back(entry->header()->text("ID"));
+    EXPECT_EQ(kv::reg::CountUnsigned(*ctx->db(), year), 3);
+
+    sim.clearRequests();
+    kv::reg::HandOffContext hc{*ctx->db(), ctx->invoice, ctx->fisk(), &ctx->ledger(), &ctx->watcher().FiskIzKase, "ana"};
+    const auto r = kv::reg::SignUnsigned(hc, year, *entry->header()->date("Datum"), std::time(nullptr));
+    EXPECT_EQ(r.signedNow, 3) << r.error;
+    EXPECT_EQ(kv::reg::CountUnsigned(*ctx->db(), year), 0);
+    std::vector<std::string> order;
+    for (const auto& q : sim.requests())
+        if (q.path == "/api/invoices" || q.path.rfind("/api/invoices/request/", 0) == 0)
+            order.push_back(q.method + " " + (q.method == "POST" ? q.requestId : q.path.substr(22)));
+    std::vector<std::string> expected;
+    for (const auto& id : ids) expected.push_back("GET " + kv::device::DeviceClient::ReqID(id));
+    expected.insert(expected.begin() + 2, "POST " + kv::device::DeviceClient::ReqID(ids[1]));
+    expected.push_back("POST " + kv::device::DeviceClient::ReqID(ids[2]));
+    EXPECT_EQ(order, expected) << "each asked first, oldest first; the first one kept from the device";
+    for (const auto& id : ids) EXPECT_EQ(sim.timesSigned(kv::device::DeviceClient::ReqID(id)), 1) << id;
+    for (const auto& h : ctx->db()->Racuni(year)) EXPECT_FALSE(h.text("PFRBROJ").empty()) << h.text("Broj");
 }

@@ -39,7 +39,7 @@ for f in ./opt/kovira/kovira ./opt/kovira/kovira-fiscalsim ./usr/bin/kovira ./li
   grep -qxF "$f" <<<"$contents" || fail "missing $f"
 done
 # The package carries no settings, database or saved invoice: an upgrade cannot overwrite them.
-if grep -qE 'kovira\.ini|Kovira\.sdb|\.cds$|Requests\.ledger' <<<"$contents"; then fail "data files in the package"; fi
+if grep -qE 'kovira\.ini|Kovira\.sdb|\.cds$|Requests\.(ledger|sdb)' <<<"$contents"; then fail "data files in the package"; fi
 
 dpkg-deb -e "$deb" "$WORK/control"
 grep -q "adduser --system" "$WORK/control/postinst" || fail "postinst makes no service user"
@@ -73,7 +73,7 @@ sample="$(ls "$SRC"/examples/kvr/*.kvr | head -n 1)"
 cp "$sample" "$WORK/ulaz/"
 # Printing nothing, the service loads no graphics stack: a platform plugin
 # that does not exist would end it at once if it tried.
-XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=no-such-plugin "$opt/kovira" --service >"$WORK/service.log" 2>&1 &
+KOVIRA_LOCK_DIR="$WORK/run" QT_QPA_PLATFORM=no-such-plugin "$opt/kovira" --service >"$WORK/service.log" 2>&1 &
 svc_pid=$!
 result="$WORK/izlaz/$(basename "$sample")"
 for _ in $(seq 1 300); do
@@ -87,5 +87,5 @@ wait "$svc_pid" || fail "the service did not end cleanly"
 svc_pid=""
 number="$(head -n 1 "$result" | tr -d '\r')"
 [ -n "$number" ] || { cat "$result" "$WORK/service.log" >&2; fail "the sample was not signed"; }
-[ -f "$opt/Requests.ledger" ] || fail "the service kept no request record beside itself"
+[ -f "$opt/Requests.sdb" ] || fail "the service kept no request record beside itself"
 echo "package $(basename "$deb"): $(wc -c <"$deb") bytes, sample signed as $number"

@@ -903,6 +903,11 @@ struct FiscalSimulator::Impl {
             return;
         }
 
+        if (faulty && fault.kind == FaultKind::SlowSign) {
+            // Working on it: nothing is signed until the time is up.
+            if (!waitFor(fault.delay)) return;  // stopping
+            fault.delay = std::chrono::milliseconds(0);
+        }
         Reply reply;
         if (faulty && fault.kind == FaultKind::Status) {
             reply = {fault.status, fault.body.empty() ? messageBody("Грешка уређаја") : fault.body};

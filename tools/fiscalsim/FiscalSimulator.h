@@ -58,6 +58,11 @@ enum class FaultKind {
     NoMessages,    // done, the invoice answer lacks the member "messages"
     LatinSuccess,  // done, the invoice answer's "messages" is "Success", not "Успешно"
     SignThenDrop,  // done (an invoice is signed), then the connection closes without an answer
+    // A slow device: the work itself takes Fault::delay, and the invoice is
+    // not signed (nor known by its request id) before that. It is signed and
+    // answered then, even when the client has given up meanwhile; other
+    // requests are served in the meantime.
+    SlowSign,
 };
 
 struct Fault {
@@ -84,6 +89,7 @@ struct Fault {
     static Fault noMessages() { return make(FaultKind::NoMessages); }
     static Fault latinSuccess() { return make(FaultKind::LatinSuccess); }
     static Fault signThenDrop() { return make(FaultKind::SignThenDrop); }
+    static Fault slowSign(std::chrono::milliseconds d) { return make(FaultKind::SlowSign, 200, d); }
 };
 
 // A request as the device received it.

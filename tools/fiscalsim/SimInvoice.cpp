@@ -14,6 +14,13 @@ using rapidjson::Value;
 
 constexpr std::size_t kMaxItems = 5000;
 constexpr std::size_t kMaxPayments = 100;
+constexpr std::size_t kMaxNameChars = 2048;
+
+std::size_t Characters(const std::string& utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
 
 const Value* member(const Value& obj, const char* name) {
     if (!obj.IsObject()) return nullptr;
@@ -197,6 +204,10 @@ ParsedRequest parseInvoiceRequest(std::string_view body, const std::vector<TaxRa
         const Value* labels = member(it, "labels");
         if (item.name.empty()) {
             out.error = pos + "нема назив";
+            return out;
+        }
+        if (Characters(item.name) > kMaxNameChars) {
+            out.error = pos + "назив је предугачак";
             return out;
         }
         if (!quantity || !unitPrice || !totalAmount || *quantity <= 0 || *unitPrice < 0 || *totalAmount < 0) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,18 @@
 #include "core/platform/Platform.h"
 
 namespace kv {
+namespace device {
+class CurlTransport;
+}
 namespace reg {
 class TDMGlavni;
 class RegisterInpRoad;
 }
 
 class Prompter;
+
+// The request record beside the settings file.
+inline constexpr const char* kRequestRecordName = "Requests.sdb";
 
 class AppContext {
 public:
@@ -44,8 +51,8 @@ public:
     device::DeviceClient& client1() { return *client1_; }
     device::DeviceClient& client2() { return *client2_; }
     device::Fiscalizer& fisk() { return *fisk_; }
-    // Every request id sent, with the sale it stood for ("Requests.ledger"
-    // beside the settings file).
+    // Every request id sent, with the sale it stood for and the device's
+    // answer (kRequestRecordName beside the settings file).
     device::RequestLedger& ledger() { return *ledger_; }
     device::DeviceSettings deviceSettings() const;
     // How the device's requests are waited for (the window keeps repainting
@@ -55,6 +62,8 @@ public:
 
     // The input folder watcher; its result step follows every run.
     inbox::Watcher& watcher() { return *watcher_; }
+    // The road of ".inp" files into the cash register.
+    reg::RegisterInpRoad& inpRoad() { return *inpRoad_; }
 
     // The cash register's database "Kovira.sdb" beside the settings file,
     // opened by Start(); null when it could not be opened (the user was told
@@ -63,7 +72,8 @@ public:
     std::string DatabasePath() const;
 
     // Start-up up to the single-instance rule: settings file created with
-    // defaults if missing and read; then the lock for the input folder taken.
+    // defaults if missing and read; then the lock for the input folder taken
+    // (by its name in the machine's lock folder, and on the folder itself).
     // On refusal the user is told (another instance, or the lock file's own
     // error) and nothing else may be touched.
     enum class StartResult { Ok, Refused };
@@ -79,6 +89,10 @@ public:
     // "Kovira " + InputFolder as read at start-up (the blank stays when empty).
     std::string Caption() const;
     std::string MutexName() const { return mutexName_; }
+    // Whether this process may watch `folder`: it holds the folder's lock
+    // (taking it now when the folder changed or appeared since start-up).
+    // The refusal text when another process holds it.
+    std::optional<std::string> ClaimInputFolder(const std::string& folder);
 
     // Steps of the start-up that other subsystems fill in; each may stay empty.
     struct Hooks {
@@ -108,9 +122,14 @@ private:
     std::unique_ptr<reg::TDMGlavni> db_;
     std::unique_ptr<reg::RegisterInpRoad> inpRoad_;
     void OpenDatabase();
+    // Settings read when the file has them, never written: the request
+    // record's retention, the device's time-out.
+    void ApplyOptionalSettings();
+    device::CurlTransport* curl_ = nullptr;  // the own transport, when it is libcurl
     std::string lockFolder_;
     std::string mutexName_;
     platform::InstanceLock lock_;
+    platform::FolderLock folderLock_;
 };
 
 }  // namespace kv

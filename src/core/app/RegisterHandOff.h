@@ -3,11 +3,10 @@
 // application's fiscalisation run.
 #include <string>
 
+#include "core/register/Unsigned.h"
+
 namespace kv {
 class AppContext;
-namespace reg {
-struct Record;
-}
 
 // Hands `header` (a confirmed invoice, as stored) to the device through the
 // register's database, the fiscal invoice, the run and the request ledger
@@ -16,5 +15,10 @@ struct Record;
 // Returns FiskGreska: empty when signed. Throws when there is no register
 // database or the hand-off cannot read or write it.
 std::string HandOffInvoice(AppContext& ctx, const reg::Record& header, int invoiceType);
+
+// The work year's confirmed invoices without a fiscal number, signed oldest
+// first the same way (each asked about at the device first; see
+// reg::SignUnsigned). Throws when there is no register database.
+reg::SignUnsignedResult SignUnsignedInvoices(AppContext& ctx);
 
 }  // namespace kv

@@ -72,6 +72,9 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
         return 2;
     }
     for (const auto& e : ctx.invoice.Restore()) out << "kovira: " << LogSafe(e) << std::endl;
+    // The cashier the window would have: without mandatory login, the first
+    // of the register's cashiers signs the ".inp" invoices.
+    AppContext::Run(ctx.hooks.loadCashier);
     for (device::DeviceClient* c : {&ctx.client1(), &ctx.client2()})
         c->onAfterExecute = [&out](const device::DeviceClient& client) {
             const std::string words = device::DeviceRefusal(client.log().statusCode, client.log().rawText);
@@ -106,7 +109,7 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
         // is tried again when its pause is over. File events wake it at once.
         std::optional<steady_clock::time_point> due;
         if (int64_t scan = b.integer("ScanTime"); scan > 0) due = tickStart + milliseconds(scan);
-        if (const auto& hold = w.hold()) due = due ? std::min(*due, hold->until) : hold->until;
+        if (const auto held = w.nextDue()) due = due ? std::min(*due, *held) : *held;
         while (!stop) {
             auto slice = milliseconds(100);  // stop is looked at this often
             if (due) slice = std::min(slice, duration_cast<milliseconds>(*due - steady_clock::now()) + milliseconds(1));

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/util/DisplayFormat.h"
 #include "core/util/Prompter.h"
 #include "core/util/Utf8.h"
 
@@ -65,6 +66,8 @@ const std::vector<SettingDef> kKasa = {
     {"Skladiste", "Skladiste", T::Text, 20, ""},
     {"KasaSifra", "KasaSifra", T::Text, 20, ""},
     {"LoginUser", "LoginUser", T::Integer, 0, "0"},
+    // 1: every barcode found is a line saved at once, for a shop with a scanner.
+    {"Skener", "Skener", T::Integer, 0, "0", false, true},
 };
 
 // Fields of the cash-register record that live only in memory.
@@ -245,10 +248,8 @@ std::string SettingsRecord::displayText(const std::string& field) const {
         case SettingType::Date: {
             const auto& d = values_[i].d;
             if (!d.ok()) return {};
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%02u.%02u.%04d", static_cast<unsigned>(d.day()),
-                          static_cast<unsigned>(d.month()), static_cast<int>(d.year()));
-            return buf;
+            return FormatDate(static_cast<int>(d.year()), static_cast<int>(static_cast<unsigned>(d.month())),
+                              static_cast<int>(static_cast<unsigned>(d.day())));
         }
         default:
             return values_[i].s;
@@ -299,6 +300,11 @@ AppSettings::AppSettings(std::string path, Prompter& prompter)
         if (f == "Datum") KasaBafDatumChange();
         else if (f == "Godina") KasaBafGodinaChange();
     });
+    // A cancel brings the old work date and year back without a change of
+    // either field: the documents of the year shown follow it all the same.
+    KasaBaf.addListener([this](const std::string& f) {
+        if (f.empty() && KasaBaf.integer("Godina") != openedYear_) KasaBafGodinaChange();
+    });
     Bafer.addAfterPost([this] { BaferAfterPost(); });
     KasaBaf.addAfterPost([this] { KasaBafAfterPost(); });
 }
@@ -307,8 +313,10 @@ bool AppSettings::StartUp() {
     bool ok = true;
     if (!ini_.exists()) {
         IniFile fresh(ini_.path());
-        for (const auto& d : kGlobal) fresh.write("Global", d.key, d.defaultValue);
-        for (const auto& d : kKasa) fresh.write("Kasa", d.key, d.defaultValue);
+        for (const auto& d : kGlobal)
+            if (!d.optional) fresh.write("Global", d.key, d.defaultValue);
+        for (const auto& d : kKasa)
+            if (!d.optional) fresh.write("Kasa", d.key, d.defaultValue);
         std::string err;
         if (!fresh.save(&err)) {
             reportWriteError(SettingsWriteErrorText(ini_.path(), err));
@@ -339,6 +347,11 @@ bool AppSettings::StartUp() {
 std::string AppSettings::readValue(const std::string& section, const SettingDef& def) const {
     auto it = read_.find(Key(section, def.key));
     return it == read_.end() ? def.defaultValue : it->second;
+}
+
+std::optional<int64_t> AppSettings::optionalInteger(const std::string& section, const std::string& key) const {
+    auto v = ini_.read(section, key);
+    return v ? ParseIniInteger(*v) : std::nullopt;
 }
 
 void AppSettings::FillRecords(std::chrono::year_month_day today) {
@@ -377,6 +390,7 @@ bool AppSettings::writeSection(const char* section, const SettingsRecord& rec) {
             v = std::to_string(rec.integer(d.field));
         else
             v = d.multiline ? EscapeMemo(rec.text(d.field)) : rec.text(d.field);
+        if (d.optional && v == d.defaultValue && !ini_.read(section, d.key)) continue;
         ini_.write(section, d.key, v);
     }
     if (!ini_.save(&err)) {
@@ -430,7 +444,8 @@ void AppSettings::KasaBafDatumChange() {
 }
 
 void AppSettings::KasaBafGodinaChange() {
-    if (onWorkYearChanged) onWorkYearChanged(static_cast<int>(KasaBaf.integer("Godina")));
+    openedYear_ = KasaBaf.integer("Godina");
+    if (onWorkYearChanged) onWorkYearChanged(static_cast<int>(openedYear_));
 }
 
 }  // namespace kv

@@ -26,6 +26,10 @@ struct SettingDef {
     int size;            // capacity in characters (text fields)
     const char* defaultValue;
     bool multiline = false;  // memo: line breaks are escaped on their one file line
+    // Read when the file has it, never written into a new settings file, and
+    // written back only where the file has it or its value left the default:
+    // a file that never asked for it keeps looking as it always did.
+    bool optional = false;
 };
 
 // Keys of both sections in file order.
@@ -114,6 +118,10 @@ public:
     bool StartUp();
     // The value read for a key at start-up (default when missing / not an integer).
     std::string readValue(const std::string& section, const SettingDef& def) const;
+    // A key outside the two records: read when the file has it (and it is an
+    // integer), never written into the file, so its default stays in the
+    // code. For the few settings a shop rarely needs to change.
+    std::optional<int64_t> optionalInteger(const std::string& section, const std::string& key) const;
 
     // Puts the values read into the records and posts each one, which writes
     // both sections back (so missing keys get added); the work date becomes `today`.
@@ -123,6 +131,8 @@ public:
     // told which file could not be written; the values stay in memory.
     bool WriteGlobal();
     bool WriteKasa();
+    // Whether the last write of the file failed (the user was told).
+    bool lastWriteFailed() const { return !lastWriteError_.empty(); }
 
     // The cash register's work date (`KasaBaf.Datum`), midnight; today when
     // the record holds no date.
@@ -130,7 +140,7 @@ public:
 
     // Hooks filled by other subsystems.
     std::function<void(int64_t ms)> onScanTimeChanged;     // poll interval after a post of Bafer
-    std::function<void(int year)> onWorkYearChanged;        // reopen the year's documents
+    std::function<void(int year)> onWorkYearChanged;        // reopen the year's documents (also after a cancel)
 
     // The handlers that keep related fields consistent while editing.
     void BaferPOS5880Change();
@@ -147,6 +157,7 @@ private:
     Prompter& prompter_;
     std::map<std::string, std::string> read_;  // "Section\nKey" -> value
     std::string lastWriteError_;               // reported already; cleared by a good save
+    int64_t openedYear_ = 0;                   // the work year onWorkYearChanged last announced
 };
 
 // The message shown when the settings file could not be written.

@@ -86,20 +86,21 @@ std::string TrimBlanks(std::string_view s) {
 }
 
 // A type field as the code Rekapitulacija counts: digits as they are (within
-// the known codes), words by name.
-std::optional<std::string> TypeCode(const std::string& field, const std::vector<const char*>& words) {
-    if (field.empty()) return std::nullopt;
+// the known codes), words by name. A type this list does not know is kept as
+// the device wrote it: the line is still one of its invoices.
+std::string TypeCode(const std::string& field, const std::vector<const char*>& words) {
+    if (field.empty()) return field;
     if (std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         std::size_t n = 0;
         while (n + 1 < field.size() && field[n] == '0') ++n;  // "00" is 0
         std::string digits = field.substr(n);
         if (digits.size() == 1 && static_cast<std::size_t>(digits[0] - '0') < words.size()) return digits;
-        return std::nullopt;
+        return field;
     }
     const std::string w = Lower(field);
     for (std::size_t i = 0; i < words.size(); ++i)
         if (w == Lower(words[i])) return std::to_string(i);
-    return std::nullopt;
+    return field;
 }
 
 const std::vector<const char*> kInvoiceTypes{"Normal", "Proforma", "Copy", "Training", "Advance"};
@@ -234,8 +235,6 @@ InvoiceList ParseInvoiceList(std::string_view answer, char decimalSep) {
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
-        auto invoiceType = f.size() == 5 ? TypeCode(f[1], kInvoiceTypes) : std::nullopt;
-        auto transactionType = f.size() == 5 ? TypeCode(f[2], kTransactionTypes) : std::nullopt;
         auto numbers = f.size() == 5 ? DateNumbers(f[3]) : std::nullopt;
         auto amount = f.size() == 5 ? ParseCurrencyWithRetry(f[4], decimalSep) : std::nullopt;
         if (!amount && f.size() == 5 && decimalSep != ',') {
@@ -243,14 +242,14 @@ InvoiceList ParseInvoiceList(std::string_view answer, char decimalSep) {
             std::replace(comma.begin(), comma.end(), '.', ',');
             amount = ParseCurrency(comma, ',');
         }
-        if (!invoiceType || !transactionType || !numbers || !amount) {
+        if (!numbers || !amount) {
             ++out.skipped;
             continue;
         }
         InvoiceListRow row;
         row.broj = f[0];
-        row.tipTrans = *invoiceType;
-        row.tipRacuna = *transactionType;
+        row.tipTrans = TypeCode(f[1], kInvoiceTypes);
+        row.tipRacuna = TypeCode(f[2], kTransactionTypes);
         row.vrijeme = f[3];
         try {
             row.datum = DateTime::fromParts(numbers->year, numbers->month, numbers->day, numbers->hour,

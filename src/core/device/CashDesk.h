@@ -85,10 +85,11 @@ struct InvoiceList {
 // Lines of five comma-separated fields: number, invoice type, transaction
 // type, date and time, amount. The answer may be the list itself or a JSON
 // string holding it. Type fields are digit codes or words (Normal, Proforma,
-// Copy, Training, Advance; Sale, Refund; any letter case). A line with
-// another number of fields, a type that is neither, a date whose number
-// positions are not digits or an amount unreadable with `decimalSep` (and
-// with "." taken for it) is skipped and counted; empty lines are ignored.
+// Copy, Training, Advance; Sale, Refund; any letter case); a type that is
+// neither is kept as written. A line with another number of fields, a date
+// whose number positions are not digits or an amount unreadable with
+// `decimalSep` (and with "." taken for it) is skipped and counted; empty
+// lines are ignored.
 InvoiceList ParseInvoiceList(std::string_view answer, char decimalSep);
 
 // ---- Operations.

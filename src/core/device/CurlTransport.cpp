@@ -203,9 +203,15 @@ HttpResult CurlTransport::execute(const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
     if (rc != CURLE_OK) {
+        long sentBytes = 0;
+        curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sentBytes);
+        const bool neverSent = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
+                               rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL || sentBytes == 0;
         if (rx.tooLarge)
             return failure("The answer is larger than " + std::to_string(config_.maxAnswerBytes) + " bytes");
-        return failure(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+        HttpResult f = failure(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+        f.mayHaveArrived = !neverSent;
+        return f;
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -38,6 +38,7 @@ public:
     HttpResult execute(const HttpRequest& request) override;
 
     const CurlTransportConfig& config() const { return config_; }
+    void setRequestTimeoutMs(long ms) { config_.requestTimeoutMs = ms; }
 
     static constexpr const char* kAccept = "application/json, text/plain; q=0.9, text/html;q=0.8,";
     static constexpr const char* kAcceptCharset = "utf-8, *;q=0.8";

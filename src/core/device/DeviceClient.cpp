@@ -110,9 +110,11 @@ DeviceClient::Outcome DeviceClient::send(const HttpRequest& req, const std::stri
     HttpResult r = transport_.execute(req);
     if (!r.transportOk) {
         lastError_ = r.error.empty() ? std::string("The request to the device failed") : r.error;
+        lastMayHaveArrived_ = r.mayHaveArrived;
         return {false, 0, lastError_};
     }
     lastError_.clear();
+    lastMayHaveArrived_ = true;
     log_.statusText = std::move(r.statusText);
     log_.statusCode = r.status;
     log_.jsonIndented = IndentJson(r.body);

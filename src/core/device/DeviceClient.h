@@ -109,6 +109,9 @@ public:
     const ResponseTable& response() const { return response_; }
     // Text of the last request that got no answer; cleared by an answered one.
     const std::string& lastError() const { return lastError_; }
+    // For the last request that got no answer: whether it may have reached
+    // the device all the same (false: no connection was ever made).
+    bool lastMayHaveArrived() const { return lastMayHaveArrived_; }
 
     // Called with the address just before a request goes out (EdComm).
     std::function<void(const std::string& url)> onBeforeSend;
@@ -127,6 +130,7 @@ private:
     DeviceLog log_;
     ResponseTable response_;
     std::string lastError_;
+    bool lastMayHaveArrived_ = true;
 };
 
 }  // namespace kv::device

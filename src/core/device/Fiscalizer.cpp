@@ -95,28 +95,40 @@ Fiscalizer::Verdict Fiscalizer::askDevice(const std::string& requestId, const st
 void Fiscalizer::keepSigned(const std::string& reqId, const std::string& digest) {
     if (ledger_)
         ledger_->recordSigned(reqId, digest, model_.Invoice.field("PFRnumber").asString(),
-                              model_.Invoice.field("PFRvrijeme").asString(), answer_.verificationUrl);
+                              model_.Invoice.field("PFRvrijeme").asString(), answer_.verificationUrl, answer_.json);
 }
 
 void Fiscalizer::keepRefused(const std::string& reqId, const std::string& digest) {
-    if (ledger_) ledger_->recordRefused(reqId, digest);
+    if (ledger_) ledger_->recordRefused(reqId, digest, FiskGreska);
 }
 
-void Fiscalizer::sendInvoice(const RunSettings& s, const std::string& requestId, const std::string& digest,
-                             bool weSentBefore) {
+bool Fiscalizer::withinGrace(const RunSettings& s, std::int64_t sentAt) const {
+    if (!ledger_ || sentAt <= 0) return false;
+    return ledger_->now() - sentAt < s.resendGraceSeconds;
+}
+
+void Fiscalizer::sendInvoice(const RunSettings& s, const std::string& requestId, const std::string& digest) {
     const std::string reqId = DeviceClient::ReqID(requestId);
-    if (ledger_ && !weSentBefore) ledger_->recordSent(reqId, digest);
+    // Every send is recorded with its time, a send again too: the grace
+    // period runs from the last one.
+    if (ledger_) ledger_->recordSent(reqId, digest);
     client_.CmdInvoice(requestId, BuildInvoiceRequest(model_, s));
 
     // Whether the device may have signed it although its answer says nothing clear.
     bool uncertain = false;
+    // No answer came from the device itself (time-out, broken connection, a
+    // gateway that gave up on it): it may still be working on the invoice,
+    // so its "not found" right now says nothing yet.
+    bool mayStillWork = false;
     std::string failure;
     const int status = client_.log().statusCode;
     if (!client_.lastError().empty()) {
         uncertain = true;
+        mayStillWork = client_.lastMayHaveArrived();
         failure = msg::kInvoiceError;
     } else if (status >= 500) {
         uncertain = true;
+        mayStillWork = status == 502 || status == 504;
         failure = msg::kFiscalError;
     } else if (status != 200) {
         FiskGreska = msg::kFiscalError;
@@ -153,6 +165,13 @@ void Fiscalizer::sendInvoice(const RunSettings& s, const std::string& requestId,
             if (onRecovered) onRecovered();
             return;
         case Verdict::Unknown:
+            if (mayStillWork) {
+                // Asked again after a pause; sent again under the same id only
+                // once the grace period since this send is over.
+                FiskGreska = msg::kStateUnknown;
+                pending_ = true;
+                return;
+            }
             FiskGreska = failure;
             keepRefused(reqId, digest);
             return;
@@ -246,7 +265,14 @@ void Fiscalizer::run(const RunSettings& s, Start start) {
                     keepSigned(reqId, digest);
                     break;
                 case Verdict::Unknown:
-                    sendInvoice(s, requestId, digest, weSentBefore);
+                    if (weSentBefore && withinGrace(s, entry->sentAt)) {
+                        // Sent a moment ago and not signed yet: the device may
+                        // still be working on it. Not sent a second time yet.
+                        FiskGreska = msg::kStateUnknown;
+                        pending_ = true;
+                        break;
+                    }
+                    sendInvoice(s, requestId, digest);
                     break;
                 case Verdict::OtherSale:
                     FiskGreska = msg::kRequestIdReused;

@@ -130,13 +130,15 @@ private:
     void run(const RunSettings& s, Start start);
     bool pinStep(const RunSettings& s);
     // Sends the invoice and judges the answer; asks the device when the answer is not clear.
-    void sendInvoice(const RunSettings& s, const std::string& requestId, const std::string& digest, bool weSentBefore);
+    void sendInvoice(const RunSettings& s, const std::string& requestId, const std::string& digest);
     Verdict askDevice(const std::string& requestId, const std::string& digest, bool weSentIt);
     bool answerIsThisSale(bool weSentIt);
     bool isSuccess(const RunSettings& s, const std::string& messages) const;
     void storeAnswer(const std::string& prefix, InvoiceType type);
     void keepSigned(const std::string& reqId, const std::string& digest);
     void keepRefused(const std::string& reqId, const std::string& digest);
+    // An id sent at `sentAt` is still within the resend grace period.
+    bool withinGrace(const RunSettings& s, std::int64_t sentAt) const;
     void flatten();
 
     DeviceClient& client_;

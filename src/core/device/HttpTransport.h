@@ -26,6 +26,9 @@ struct HttpResult {
     int status = 0;          // HTTP status code, also for 4xx and 5xx
     std::string statusText;  // reason phrase of the status line ("OK"); empty when none was sent
     std::string body;        // raw answer bytes
+    // Without an answer: false when nothing of the request went out (no
+    // connection could be made), so the device cannot be working on it.
+    bool mayHaveArrived = true;
 };
 
 class HttpTransport {

@@ -15,6 +15,12 @@ struct RunSettings {
     int64_t oldNacPl = 0;
     int64_t printGtin = 0;
     std::string pin;
+    // After an invoice request got no answer (the device may still be
+    // working on it), a "not found" from the device is taken as final only
+    // this long after it was sent; until then the invoice is pending, and
+    // only then may it be sent again under the same request id.
+    int64_t resendGraceSeconds = kDefaultResendGraceSeconds;
+    static constexpr int64_t kDefaultResendGraceSeconds = 120;
 };
 
 }  // namespace kv::device

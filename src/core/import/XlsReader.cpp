@@ -21,7 +21,7 @@
 #include <optional>
 
 #include "core/import/ImportTexts.h"
-#include "core/register/Overviews.h"  // FormatDatum
+#include "core/util/DisplayFormat.h"
 #include "core/util/Utf8.h"
 
 namespace kv::import {
@@ -673,10 +673,8 @@ std::string CellText(const Cell& cell, char decimalSep) {
         case Cell::Kind::Number: return TypedNumber(cell.number, decimalSep);
         case Cell::Kind::Text:
         case Cell::Kind::Time: return cell.text;
-        case Cell::Kind::Date: return reg::FormatDatum(cell.text);
-        case Cell::Kind::DateTime:
-            return cell.text.size() > 10 ? reg::FormatDatum(cell.text.substr(0, 10)) + cell.text.substr(10)
-                                         : reg::FormatDatum(cell.text);
+        case Cell::Kind::Date:
+        case Cell::Kind::DateTime: return FormatDateText(cell.text);
     }
     return {};
 }

@@ -34,12 +34,15 @@ bool IsUtf8Name(const std::string& name) {
 
 // UTF-8 to UTF-8 is checked here, one well-formed sequence at a time: the
 // system's converter lets sequences past U+10FFFF through unchanged.
-std::string CleanUtf8(std::string_view in, std::string_view replacement) {
+std::string CleanUtf8(std::string_view in, std::string_view replacement,
+                      std::optional<std::size_t>* firstBad = nullptr) {
     std::string out;
     out.reserve(in.size());
+    const std::size_t size = in.size();
     while (!in.empty()) {
         const std::size_t n = Utf8SequenceLength(in);
         if (n == 0) {
+            if (firstBad && !*firstBad) *firstBad = size - in.size();
             out += replacement;
             in.remove_prefix(1);
         } else {
@@ -54,7 +57,7 @@ std::string CleanUtf8(std::string_view in, std::string_view replacement) {
 // `replacement` is written and `skip` tells how many input bytes to pass over.
 template <typename Skip>
 std::string Convert(std::string_view in, const std::string& to, const std::string& from, std::string_view replacement,
-                    Skip skip) {
+                    Skip skip, std::optional<std::size_t>* firstBad = nullptr) {
     Iconv cd(to, from);
     std::string out(in.size() * 2 + 16, '\0');
     std::size_t used = 0;
@@ -79,6 +82,7 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
             continue;
         }
         if (!flushing && (errno == EILSEQ || errno == EINVAL)) {
+            if (firstBad && !*firstBad) *firstBad = static_cast<std::size_t>(inPtr - in.data());
             out.replace(used, replacement.size(), replacement);
             used += replacement.size();
             const std::size_t n = std::min(inLeft, std::max<std::size_t>(1, skip(std::string_view(inPtr, inLeft))));
@@ -98,6 +102,13 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
 std::string DecodeText(std::string_view bytes, const std::string& codePage) {
     if (IsUtf8Name(codePage)) return CleanUtf8(bytes, "\xEF\xBF\xBD");
     return Convert(bytes, "UTF-8", codePage, "\xEF\xBF\xBD", [](std::string_view) { return std::size_t{1}; });
+}
+
+std::string DecodeText(std::string_view bytes, const std::string& codePage, std::optional<std::size_t>& firstUndefined) {
+    firstUndefined.reset();
+    if (IsUtf8Name(codePage)) return CleanUtf8(bytes, "\xEF\xBF\xBD", &firstUndefined);
+    return Convert(
+        bytes, "UTF-8", codePage, "\xEF\xBF\xBD", [](std::string_view) { return std::size_t{1}; }, &firstUndefined);
 }
 
 std::string EncodeText(std::string_view utf8, const std::string& codePage) {

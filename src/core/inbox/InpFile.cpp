@@ -1,6 +1,12 @@
 #include "core/inbox/InpFile.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "core/device/DeviceLimits.h"
+#include "core/inbox/CodePage.h"
 #include "core/inbox/QuotedField.h"
+#include "core/util/Utf8.h"
 
 namespace kv::inbox {
 
@@ -59,6 +65,21 @@ std::optional<std::string> InpPaymentCode(const std::string& code) {
     return std::nullopt;
 }
 
+namespace {
+// The first control character of a text (C0, DEL or C1), as "0x1B"; empty when it has none.
+std::string ControlCharacter(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = NextChar(text, pos);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(c));
+            return hex;
+        }
+    }
+    return {};
+}
+}  // namespace
+
 InpSale ParseInp(std::string_view text, char decimalSep) {
     InpSale sale;
     std::size_t start = 0;
@@ -79,6 +100,17 @@ InpSale ParseInp(std::string_view text, char decimalSep) {
             InpItem item;
             item.artikl = f[8];
             item.opis = f[1];
+            if (sale.items.size() >= device::kMaxInvoiceItems)
+                throw InpError(where + "more than " + std::to_string(device::kMaxInvoiceItems) +
+                               " items, more than the fiscal device takes in one invoice");
+            if (item.opis.empty()) throw InpError(where + "the item has no name");
+            if (Utf8Length(item.opis) > device::kMaxItemNameChars)
+                throw InpError(where + "the item name is longer than " + std::to_string(device::kMaxItemNameChars) +
+                               " characters");
+            if (auto c = ControlCharacter(item.opis); !c.empty())
+                throw InpError(where + "the item name holds the control character " + c);
+            if (auto c = ControlCharacter(item.artikl); !c.empty())
+                throw InpError(where + "the article code holds the control character " + c);
             try {
                 item.cijena = InpDecimal(f[2], decimalSep);
                 item.kolicina = InpDecimal(f[3], decimalSep);
@@ -98,6 +130,18 @@ InpSale ParseInp(std::string_view text, char decimalSep) {
         }
     }
     return sale;
+}
+
+InpSale ReadInpFile(std::string_view bytes, const std::string& codePage, char decimalSep) {
+    std::optional<std::size_t> undefined;
+    const std::string text = DecodeText(bytes, codePage, undefined);
+    if (undefined) {
+        const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(*undefined), '\n');
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[*undefined]));
+        throw InpError("line " + std::to_string(line) + ": the byte " + hex + " is not a character of " + codePage);
+    }
+    return ParseInp(text, decimalSep);
 }
 
 }  // namespace kv::inbox

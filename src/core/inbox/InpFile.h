@@ -54,7 +54,14 @@ struct InpSale {
 };
 
 // Reads the whole text (already UTF-8). Lines end at LF, a CR before it is
-// dropped. Throws InpError for the first fault; nothing is kept then.
+// dropped. Throws InpError for the first fault; nothing is kept then. Item
+// names and article codes are checked as the device will see them: no
+// control characters, a name neither empty nor longer than the device
+// takes, and no more items than it takes in one invoice.
 InpSale ParseInp(std::string_view text, char decimalSep);
+
+// The file's bytes in `codePage`, read as ParseInp does. A byte the code
+// page does not define is refused with its line, never replaced silently.
+InpSale ReadInpFile(std::string_view bytes, const std::string& codePage, char decimalSep);
 
 }  // namespace kv::inbox

@@ -75,6 +75,14 @@ bool ResultGroup::syncsFileSystemOf(const std::string& path) const {
            ::stat(path.c_str(), &file) == 0 && folder.st_dev == file.st_dev;
 }
 
+std::optional<std::string> ResultGroup::InTheWay(const std::string& outputFolder, const std::string& fileName) {
+    const std::string path = outputFolder + "/" + fileName;
+    struct stat there {};
+    if (::lstat(path.c_str(), &there) != 0 || S_ISREG(there.st_mode)) return std::nullopt;
+    return "Cannot write result file '" + path + "': " +
+           (S_ISDIR(there.st_mode) ? "a folder of that name is in the way" : "something of that name is in the way");
+}
+
 bool ResultGroup::holds(const std::string& fileName) const {
     for (const auto& f : staged_)
         if (f.name == fileName) return true;
@@ -91,6 +99,9 @@ void ResultGroup::add(const std::string& fileName, const std::string& text, cons
         fileName.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
         throw fail("not a plain file name");
     if (folder_.empty()) throw fail("the output folder is not set");
+    // A folder (or anything but a file) under the name would refuse the
+    // rename only once the whole group is on disk.
+    if (auto why = InTheWay(folder_, fileName)) throw ResultWriteError(*why, path);
 
     std::string bytes;
     try {
@@ -123,8 +134,9 @@ void ResultGroup::add(const std::string& fileName, const std::string& text, cons
     staged_.push_back(std::move(f));
 }
 
-void ResultGroup::commit() {
-    if (staged_.empty()) return;
+std::vector<ResultGroup::Failure> ResultGroup::commit() {
+    std::vector<Failure> failures;
+    if (staged_.empty()) return failures;
     std::vector<Staged> files;
     files.swap(staged_);
     struct Discard {
@@ -153,23 +165,33 @@ void ResultGroup::commit() {
         for (auto& f : files)
             if (::fsync(f.fd) != 0) throw fail(folder_ + "/" + f.name, std::strerror(errno));
     }
+    bool renamed = false;
     for (auto& f : files) {
         const int fd = f.fd;
         f.fd = -1;
         if (::close(fd) != 0) throw fail(folder_ + "/" + f.name, std::strerror(errno));
-        if (::rename(f.tmp.c_str(), (folder_ + "/" + f.name).c_str()) != 0)
-            throw fail(folder_ + "/" + f.name, std::strerror(errno));
+        const std::string target = folder_ + "/" + f.name;
+        if (::rename(f.tmp.c_str(), target.c_str()) != 0) {
+            // This one name is taken (a folder made meanwhile): it alone fails.
+            failures.push_back({f.name, fail(target, std::strerror(errno))});
+            discard(f);
+            continue;
+        }
         f.tmp.clear();
+        renamed = true;
     }
     // The renames are on disk only once the folder is.
-    if (::fsync(dirFd) != 0) throw fail(folder_ + "/" + files.back().name, folderFailure + std::strerror(errno));
+    if (renamed && ::fsync(dirFd) != 0)
+        throw fail(folder_ + "/" + files.back().name, folderFailure + std::strerror(errno));
+    return failures;
 }
 
 void WriteResultFile(const std::string& outputFolder, const std::string& fileName, const std::string& text,
                      const std::string& codePage) {
     ResultGroup one(outputFolder);
     one.add(fileName, text, codePage);
-    one.commit();
+    auto failures = one.commit();
+    if (!failures.empty()) throw failures.front().error;
 }
 
 }  // namespace kv::inbox

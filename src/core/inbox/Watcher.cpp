@@ -101,13 +101,51 @@ void Watcher::log(const std::string& line) const {
     if (onLog) onLog(LogSafe(line));
 }
 
-void Watcher::holdBack(const std::string& name, const std::string& reason) {
+Watcher::Hold Watcher::pause(const Hold* earlier, const std::string& name, const std::string& reason,
+                             bool tellWindow) {
     using namespace std::chrono;
     milliseconds backoff = seconds(1);
-    bool again = hold_ && hold_->name == name;
-    if (again) backoff = std::min<milliseconds>(hold_->backoff * 2, seconds(60));
-    if (!again || hold_->reason != reason) log(name + ": " + reason + " (tried again with a growing pause)");
-    hold_ = Hold{name, reason, now() + backoff, backoff};
+    const bool again = earlier && earlier->name == name;
+    if (again) backoff = std::min<milliseconds>(earlier->backoff * 2, seconds(60));
+    if (!again || earlier->reason != reason) {
+        log(name + ": " + reason + " (tried again with a growing pause)");
+        if (tellWindow && !skipBadFiles) prompter_.message(name + ": " + reason, MsgKind::Error);
+    }
+    return Hold{name, reason, now() + backoff, backoff};
+}
+
+void Watcher::holdBack(const std::string& name, const std::string& reason) {
+    std::optional<Hold>& hold = holdFor(name);
+    hold = pause(hold ? &*hold : nullptr, name, reason, false);
+}
+
+void Watcher::putAside(const std::string& name, const std::string& reason) {
+    auto it = setAside_.find(name);
+    setAside_[name] = pause(it == setAside_.end() ? nullptr : &it->second, name, reason, true);
+}
+
+std::optional<std::chrono::steady_clock::time_point> Watcher::nextDue() const {
+    std::optional<std::chrono::steady_clock::time_point> due;
+    auto take = [&due](std::chrono::steady_clock::time_point t) { due = due ? std::min(*due, t) : t; };
+    if (holdKvr_) take(holdKvr_->until);
+    if (holdInp_) take(holdInp_->until);
+    for (const auto& [name, h] : setAside_) take(h.until);
+    return due;
+}
+
+std::string Watcher::resultNameFor(const std::string& requestId) const {
+    return !requestId.empty() && !device::RequestIdProblem(requestId) ? requestId + ".kvr" : loadedName_;
+}
+
+bool Watcher::trouble(const std::string& text) {
+    // Reported once per change, never once per tick.
+    if (text != lastTrouble_) {
+        lastTrouble_ = text;
+        log(text);
+        if (!skipBadFiles) prompter_.message(text, MsgKind::Error);
+    }
+    if (!skipBadFiles) setEnabled(false);
+    return true;
 }
 
 bool Watcher::folderTrouble(const WatcherSettings& s) {
@@ -118,14 +156,7 @@ bool Watcher::folderTrouble(const WatcherSettings& s) {
     }
     std::string text;
     for (const auto& p : problems) text += (text.empty() ? "" : "; ") + p;
-    // Reported once per change, never once per tick.
-    if (text != lastTrouble_) {
-        lastTrouble_ = text;
-        log(text);
-        if (!skipBadFiles) prompter_.message(text, MsgKind::Error);
-    }
-    if (!skipBadFiles) setEnabled(false);
-    return true;
+    return trouble(text);
 }
 
 void Watcher::changed() {
@@ -167,7 +198,9 @@ void Watcher::removeFromQueue(const std::string& name) {
 void Watcher::StartUp() {
     auto s = settings_();
     std::error_code ec;
-    if (!s.inputFolder.empty() && fs::is_directory(s.inputFolder, ec)) {
+    // Another Kovira that holds the folder owns what is in it.
+    const bool claimed = !claimFolder || !claimFolder(s.inputFolder);
+    if (claimed && !s.inputFolder.empty() && fs::is_directory(s.inputFolder, ec)) {
         for (const auto& e : fs::directory_iterator(s.inputFolder, ec)) {
             std::string name = e.path().filename().string();
             if (e.is_regular_file(ec) && IsKvr(name)) leftovers_.insert(name);
@@ -204,6 +237,12 @@ void Watcher::Tick() {
     auto s = settings_();
     std::error_code ec;
     if (s.inputFolder.empty() || !fs::is_directory(s.inputFolder, ec)) return;
+    if (claimFolder) {
+        if (auto problem = claimFolder(s.inputFolder)) {
+            trouble(*problem);
+            return;
+        }
+    }
     poll(s);
     if (queue_.empty() || folderTrouble(s)) return;
     processQueue();
@@ -272,19 +311,34 @@ void Watcher::processQueue() {
 
 void Watcher::takeQueue() {
     size_t deferred = 0;
-    while (!queue_.empty() && enabled_) {
+    // A held file stops the files of its own kind behind it for this tick;
+    // the other kind goes on.
+    bool kvrStopped = false, inpStopped = false;
+    std::size_t at = 0;
+    while (at < queue_.size() && enabled_) {
         if (shouldStop && shouldStop()) break;
         if (group_ && (group_->size() >= kResultGroup ||
                        std::chrono::steady_clock::now() - groupStart_ >= kGroupWait) && !commitResults())
             break;
-        std::string name = queue_.front();
-        if (hold_ && hold_->name != name && std::find(queue_.begin(), queue_.end(), hold_->name) == queue_.end())
-            hold_.reset();  // the held file left the queue
-        if (hold_ && hold_->name == name && now() < hold_->until) break;
+        const std::string name = queue_[at];
         if (!IsKvr(name) && !(inp && IsInp(name))) {
             // A line that names no input file (the box is editable).
             log(name + ": not an input file, dropped from the queue");
             removeFromQueue(name);
+            continue;
+        }
+        const bool isInp = IsInp(name);
+        bool& stopped = isInp ? inpStopped : kvrStopped;
+        std::optional<Hold>& hold = holdFor(name);
+        if (hold && hold->name != name && std::find(queue_.begin(), queue_.end(), hold->name) == queue_.end())
+            hold.reset();  // the held file left the queue
+        if (stopped || (hold && hold->name == name && now() < hold->until)) {
+            stopped = true;
+            ++at;
+            continue;
+        }
+        if (auto aside = setAside_.find(name); aside != setAside_.end() && now() < aside->second.until) {
+            ++at;
             continue;
         }
         std::string path = settings_().inputFolder + "/" + name;
@@ -293,24 +347,25 @@ void Watcher::takeQueue() {
         if (r == Readiness::Gone) {
             log(name + ": gone from the input folder, dropped from the queue");
             removeFromQueue(name);
+            setAside_.erase(name);
             continue;
         }
         if (r == Readiness::Busy) {
             // Still being written: let the others go first, come back next tick.
-            queue_.erase(queue_.begin());
+            queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(at));
             queue_.push_back(name);
             changed();
-            if (++deferred >= queue_.size()) break;
+            if (++deferred >= queue_.size() - at) break;
             continue;
         }
         deferred = 0;
-        if (IsInp(name)) {
+        if (isInp) {
             // The register's road retires its own files: what is answered before it goes first.
             if (!commitResults()) break;
             if (ledger) ledger->deferSyncs(false);
-            const bool go = processInp(name, r, bytes, error);
+            const bool go = processInp(at, r, bytes, error);
             if (ledger) ledger->deferSyncs(true);
-            if (!go) break;
+            if (!go) inpStopped = true;
             continue;
         }
         if (r == Readiness::Failed) bytes.clear();
@@ -318,18 +373,40 @@ void Watcher::takeQueue() {
             if (skipBadFiles && enabled_) continue;
             break;
         }
+        // A result that cannot be put in place: not signed before it can be answered.
+        const auto& head = model_.Invoice;
+        const std::string requestId =
+            head.isEmpty() && !head.isEditing() ? std::string() : head.field("RequestId").asString();
+        if (auto blocked = ResultGroup::InTheWay(settings_().outputFolder, resultNameFor(requestId))) {
+            loadedName_.clear();
+            setEnabled(true);
+            putAside(name, *blocked);
+            ++at;
+            continue;
+        }
         const bool leftover = leftovers_.count(name) != 0;
         device::FiscalOutcome outcome;
         try {
             outcome = fisk_.Fiscalize(leftover ? device::Fiscalizer::Start::AskDeviceFirst
                                                : device::Fiscalizer::Start::Normal);
+        } catch (const ResultWriteError& e) {
+            // Its result alone could not be written: the device may have
+            // signed it, so the next try asks first (the record answers).
+            leftovers_.insert(name);
+            loadedName_.clear();
+            setEnabled(true);
+            putAside(name, e.what());
+            ++at;
+            continue;
         } catch (const std::exception& e) {
-            // The answer could not be kept or the result not written: the
-            // device may have signed it, so the next try asks it first.
+            // The answer could not be kept: the device may have signed it,
+            // so the next try asks it first.
             leftovers_.insert(name);
             loadedName_.clear();
             failed(name, e.what());
-            break;
+            kvrStopped = true;
+            ++at;
+            continue;
         }
         if (outcome.kind == device::FiscalOutcome::Kind::Pending) {
             // The device may have signed it and could not say: the file stays
@@ -338,13 +415,17 @@ void Watcher::takeQueue() {
             loadedName_.clear();
             setEnabled(true);
             holdBack(name, outcome.text);
-            break;
+            kvrStopped = true;
+            ++at;
+            continue;
         }
         if (!outcome.started()) break;  // another run holds the device: next tick
         leftovers_.erase(name);
-        if (hold_ && hold_->name == name) hold_.reset();
+        setAside_.erase(name);
+        if (holdKvr_ && holdKvr_->name == name) holdKvr_.reset();
         // A refused or failed invoice ends the tick; the files behind it wait.
         if (!outcome.done()) break;
+        if (at < queue_.size() && queue_[at] == name) ++at;  // answered, but not under its own name
     }
 }
 
@@ -362,13 +443,14 @@ bool Watcher::commitResults() {
     if (!group_) return true;
     std::vector<Answered> answered;
     answered.swap(answered_);
+    std::vector<ResultGroup::Failure> failures;
     try {
         // The record is on disk before any input file goes: an answer kept
         // in it is never asked for again. On the same local disk the group's
         // sync of the file system covers it.
         const bool covered = ledger && !ledger->path().empty() && group_->syncsFileSystemOf(ledger->path());
         if (ledger && !covered) ledger->Sync();
-        group_->commit();
+        failures = group_->commit();
         if (covered) ledger->syncedWithFileSystem();
         group_.reset();
     } catch (const std::exception& e) {
@@ -387,6 +469,19 @@ bool Watcher::commitResults() {
     }
     bool ok = true;
     for (const auto& a : answered) {
+        auto failure = std::find_if(failures.begin(), failures.end(),
+                                    [&a](const ResultGroup::Failure& f) { return f.name == a.result; });
+        if (failure != failures.end()) {
+            // Its result alone could not be put in place: that file waits on
+            // its own and is answered from the record later; the rest go.
+            leftovers_.insert(a.input);
+            if (std::find(queue_.begin(), queue_.end(), a.input) == queue_.end()) {
+                queue_.push_back(a.input);
+                changed();
+            }
+            putAside(a.input, failure->error.what());
+            continue;
+        }
         try {
             retire(a.input);
         } catch (const std::exception& e) {
@@ -423,8 +518,9 @@ void Watcher::notLoaded(const std::string& name, const std::string& message) {
     }
 }
 
-bool Watcher::processInp(const std::string& name, Readiness r, const std::string& bytes, const std::string& error) {
+bool Watcher::processInp(std::size_t at, Readiness r, const std::string& bytes, const std::string& error) {
     const auto s = settings_();
+    const std::string name = queue_[at];
     UlazTip = "inp";
     UlazPutanja = s.inputFolder + "/" + name;
     if (r != Readiness::Ready) {
@@ -434,9 +530,9 @@ bool Watcher::processInp(const std::string& name, Readiness r, const std::string
     // The ".inp" files right behind it that are ready go with it: they share
     // the register's commits, which are what a file costs.
     std::vector<InpRoad::File> batch{{name, bytes}};
-    for (std::size_t k = 1; k < queue_.size() && batch.size() < kInpBatch; ++k) {
+    for (std::size_t k = at + 1; k < queue_.size() && batch.size() < kInpBatch; ++k) {
         const std::string& next = queue_[k];
-        if (!IsInp(next) || (hold_ && hold_->name == next)) break;
+        if (!IsInp(next) || (holdInp_ && holdInp_->name == next)) break;
         std::string b, e;
         if (ReadWhenReady(s.inputFolder + "/" + next, &b, &e) != Readiness::Ready) break;
         batch.push_back({next, std::move(b)});
@@ -461,7 +557,7 @@ bool Watcher::processInp(const std::string& name, Readiness r, const std::string
             case InpRoad::Outcome::Signed:
             case InpRoad::Outcome::Failed: break;
         }
-        if (hold_ && hold_->name == res.name) hold_.reset();
+        if (holdInp_ && holdInp_->name == res.name) holdInp_.reset();
         // Deleted only now: a Kovira stopped before this finds the file again
         // and its document with it, so it is never signed a second time.
         std::error_code ec;
@@ -567,8 +663,7 @@ void Watcher::ResultStep() {
     if (!fromFile && s.outputFolder.empty()) return;
     if (fromFile && s.outputFolder.empty()) throw ResultWriteError("OutputFolder is not set: no result file for " + loadedName_);
     // An id that cannot name a file is answered under the name the file came in.
-    std::string resultName =
-        !requestId.empty() && !device::RequestIdProblem(requestId) ? requestId + ".kvr" : loadedName_;
+    std::string resultName = resultNameFor(requestId);
     if (resultName.empty()) return;
     std::error_code ec;
     if (fisk_.FiskGreska == device::msg::kRequestIdReused &&
@@ -598,7 +693,7 @@ void Watcher::ResultStep() {
             groupStart_ = std::chrono::steady_clock::now();
         }
         group_->add(resultName, text, platform::FileCodePage());
-        answered_.push_back({inputName, line});
+        answered_.push_back({inputName, resultName, line});
         removeFromQueue(inputName);
     } else {
         WriteResultFile(s.outputFolder, resultName, text, platform::FileCodePage());

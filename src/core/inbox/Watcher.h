@@ -98,15 +98,28 @@ public:
     bool busy() const { return busy_; }
 
     // A file held back (the device could not say whether it signed it, or
-    // its result file could not be written) waits until then; the files
-    // behind it wait too, so answers keep their order.
+    // the register could not serve) waits until then; the files of its own
+    // kind behind it wait too, so answers keep their order. Keyed files do
+    // not wait behind a held ".inp" file (they need no register), nor the
+    // other way round.
     struct Hold {
         std::string name;
         std::string reason;
         std::chrono::steady_clock::time_point until;
         std::chrono::milliseconds backoff{0};
     };
-    const std::optional<Hold>& hold() const { return hold_; }
+    const std::optional<Hold>& hold() const { return holdKvr_; }
+    const std::optional<Hold>& inpHold() const { return holdInp_; }
+    // A file whose result could not be written (its name taken by a folder,
+    // say) waits on its own, with the same growing pause; the queue goes on.
+    const std::map<std::string, Hold>& setAside() const { return setAside_; }
+    // When the next held or set-aside file is due; nullopt when none waits.
+    std::optional<std::chrono::steady_clock::time_point> nextDue() const;
+
+    // Whether this process may take files from `folder` now: nullopt when
+    // it may, else the text why not (another Kovira holds the folder's
+    // lock). Asked at start-up and before every poll; unset: always.
+    std::function<std::optional<std::string>(const std::string& folder)> claimFolder;
     // The clock of the back-off (tests move it on).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
@@ -127,10 +140,24 @@ public:
 
 private:
     void poll(const WatcherSettings& s);
-    // Holds `name` back for the next step of the back-off (1 s doubling to
-    // 60 s); logs the reason when it differs from the last one logged.
+    // The next step of the back-off (1 s doubling to 60 s) after `earlier`
+    // (the file's last pause, or none); logs the reason when it differs from
+    // the one logged last (and tells the window when `tellWindow`).
+    Hold pause(const Hold* earlier, const std::string& name, const std::string& reason, bool tellWindow);
+    // Holds `name` back for the next step of the back-off: the hold of the
+    // file's own kind (".kvr" or ".inp").
     void holdBack(const std::string& name, const std::string& reason);
+    std::optional<Hold>& holdFor(const std::string& name) { return IsInp(name) ? holdInp_ : holdKvr_; }
+    // A result that could not be written: that file alone waits, logged
+    // under its own name (and told in the window); the queue goes on.
+    void putAside(const std::string& name, const std::string& reason);
     bool folderTrouble(const WatcherSettings& s);
+    // Tells a problem that keeps files from being taken, once per change;
+    // the window stops polling.
+    bool trouble(const std::string& text);
+    // The result file's name for a request id (the input file's own name
+    // when the id cannot name one).
+    std::string resultNameFor(const std::string& requestId) const;
     // Loads a file read already (nullptr: it could not be read, for the reason given).
     bool load(const std::string& name, const std::string* bytes, const std::string& readError);
     void processQueue();
@@ -144,8 +171,9 @@ private:
     // A file whose run or answer failed: held back (service) or polling
     // stopped with the message (window).
     void failed(const std::string& name, const std::string& what);
-    // One ".inp" file through the register's road; false ends the run.
-    bool processInp(const std::string& name, Readiness r, const std::string& bytes, const std::string& error);
+    // The ".inp" file at `at` in the queue (with the ready ones right behind
+    // it) through the register's road; false stops the ".inp" files for this tick.
+    bool processInp(std::size_t at, Readiness r, const std::string& bytes, const std::string& error);
     // A file that could not be taken: skipped until it changes (service) or
     // polling stopped with its message (window).
     void notLoaded(const std::string& name, const std::string& message);
@@ -163,12 +191,14 @@ private:
     std::map<std::string, long long> badFiles_;        // name -> mtime of a file that did not load
     std::set<std::string> waiting_;                    // still being written, seen this tick
     std::string loadedName_;                           // bare name of the file in hand
-    std::optional<Hold> hold_;
+    std::optional<Hold> holdKvr_, holdInp_;
+    std::map<std::string, Hold> setAside_;
     // Answers of this tick not yet durable: their result files wait in the
     // group, their input files are still there.
     struct Answered {
         std::string input;
-        std::string line;  // logged once the input file is gone
+        std::string result;  // the result file's name
+        std::string line;    // logged once the input file is gone
     };
     bool grouping_ = false;
     std::unique_ptr<ResultGroup> group_;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace kv::platform {
 
@@ -82,19 +83,55 @@ std::string InstanceLockFileName(const std::string& mutexName) {
 }
 
 std::string LockFolder() {
-    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt) return std::string(rt) + "/kovira";
-    // A service started without a session still meets the user's window here.
-    std::string userRuntime = "/run/user/" + std::to_string(getuid());
+    if (const char* dir = std::getenv("KOVIRA_LOCK_DIR"); dir && *dir) return dir;
+    // Shared by every user (sticky, world-writable) and emptied at boot.
     struct stat st {};
-    if (::stat(userRuntime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
-        return userRuntime + "/kovira";
-    return "/tmp/kovira-" + std::to_string(getuid());
+    if (::stat("/run/lock", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/run/lock", W_OK | X_OK) == 0)
+        return "/run/lock";
+    return "/tmp";
 }
+
+namespace {
+// Opens a lock file another user may have made, or makes it. An existing
+// file is opened without O_CREAT, which sticky folders refuse for files of
+// other users (fs.protected_regular); a new one is made writable for every
+// user who can reach the folder. Never follows a link planted in its place.
+// Returns the descriptor, or -1 with errno set.
+int OpenLockFile(const std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        // Made by another user without write permission for us: a local
+        // flock() needs none.
+        if (fd < 0 && (errno == EACCES || errno == EROFS))
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                ::close(fd);
+                errno = EINVAL;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != ENOENT) return -1;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            ::fchmod(fd, 0666);  // whatever the umask
+            return fd;
+        }
+        if (errno != EEXIST) return -1;  // else made by another process just now: open that one
+    }
+    errno = EAGAIN;
+    return -1;
+}
+}  // namespace
 
 InstanceLock::~InstanceLock() {
     if (fd_ < 0) return;
     // Removed while still held: whoever opens the name next makes a new file
     // and finds it unlocked; acquire() below never trusts an unlinked one.
+    // (In the shared folder only its maker may remove it; a file left there
+    // by another user is simply used again.)
     ::unlink(path_.c_str());
     ::close(fd_);
 }
@@ -103,15 +140,15 @@ bool InstanceLock::acquire(const std::string& mutexName, const std::string& lock
     if (fd_ >= 0) return true;
     error_.clear();
     std::error_code ec;
-    std::filesystem::create_directories(lockFolder, ec);
+    // A folder made here is shared like /run/lock: every user may add a lock.
+    if (std::filesystem::create_directories(lockFolder, ec)) ::chmod(lockFolder.c_str(), 01777);
     if (ec) {
         error_ = "Cannot create the lock folder " + lockFolder + ": " + ec.message();
         return false;
     }
-    ::chmod(lockFolder.c_str(), 0700);
     path_ = lockFolder + "/" + InstanceLockFileName(mutexName);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int fd = OpenLockFile(path_);
         if (fd < 0) {
             error_ = "Cannot create the lock file " + path_ + ": " + std::strerror(errno);
             return false;
@@ -126,7 +163,7 @@ bool InstanceLock::acquire(const std::string& mutexName, const std::string& lock
         // The holder before us may have removed the file between our open and
         // our lock: a lock on a file that is no longer under the name counts for nothing.
         struct stat mine {}, named {};
-        if (::fstat(fd, &mine) != 0 || ::stat(path_.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
+        if (::fstat(fd, &mine) != 0 || ::lstat(path_.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
             mine.st_dev != named.st_dev) {
             ::close(fd);
             continue;
@@ -141,6 +178,57 @@ bool InstanceLock::acquire(const std::string& mutexName, const std::string& lock
     }
     error_ = "Cannot lock " + path_ + ": the file keeps being replaced";
     return false;
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : fd_(other.fd_), folder_(std::move(other.folder_)), error_(std::move(other.error_)) {
+    other.fd_ = -1;
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        folder_ = std::move(other.folder_);
+        error_ = std::move(other.error_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void FolderLock::release() {
+    // The file stays: removing it would let a process that opened it a
+    // moment ago lock a file no longer in the folder.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+FolderLock::Result FolderLock::acquire(const std::string& folder) {
+    release();
+    folder_ = folder;
+    error_.clear();
+    const std::string path = folder + "/" + kFileName;
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error_ = "Cannot lock the folder " + folder + ": it is not an existing folder";
+        return Result::Unavailable;
+    }
+    const int fd = OpenLockFile(path);
+    if (fd < 0) {
+        error_ = "Cannot lock the folder " + folder + " (" + path + "): " + std::strerror(errno);
+        return Result::Unavailable;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return Result::Busy;
+        // A network folder whose file system keeps no locks, or one that
+        // wants the file writable for them.
+        error_ = "Cannot lock the folder " + folder + " (" + path + "): " + std::strerror(err);
+        return Result::Unavailable;
+    }
+    fd_ = fd;
+    return Result::Held;
 }
 
 std::string NewGuid() {
@@ -164,31 +252,54 @@ std::string NewGuid() {
 }
 
 namespace {
-std::optional<char> g_decimalSep;
+std::optional<char> g_decimalSep, g_groupSep;
 std::optional<std::string> g_codePage;
 
-char LocaleDecimalSeparator() {
+char OtherSeparator(char decimal) { return decimal == ',' ? '.' : ','; }
+
+// The decimal and thousands separators of the user's numeric locale.
+std::pair<char, char> LocaleSeparators() {
     const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
     for (const char* var : names) {
         const char* v = std::getenv(var);
         if (!v || !*v) continue;
         locale_t loc = ::newlocale(LC_NUMERIC_MASK, v, nullptr);
-        if (!loc) return '.';
+        if (!loc) break;
         const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
-        char sep = (radix && *radix) ? radix[0] : '.';
+        const char* thousands = ::nl_langinfo_l(THOUSEP, loc);
+        const char sep = (radix && *radix) ? radix[0] : '.';
+        char group = OtherSeparator(sep);
+        // Only a one-byte separator that differs from the decimal one is taken
+        // (a locale's narrow no-break space is more than one byte).
+        if (thousands && thousands[0] && !thousands[1] && thousands[0] != sep) group = thousands[0];
         ::freelocale(loc);
-        return sep;
+        return {sep, group};
     }
-    return '.';
+    return {'.', ','};
+}
+
+void ReadLocale() {
+    if (g_decimalSep) return;
+    const auto [sep, group] = LocaleSeparators();
+    g_decimalSep = sep;
+    g_groupSep = group;
 }
 }  // namespace
 
 char DecimalSeparator() {
-    if (!g_decimalSep) g_decimalSep = LocaleDecimalSeparator();
+    ReadLocale();
     return *g_decimalSep;
 }
 
-void SetDecimalSeparator(char sep) { g_decimalSep = sep; }
+char GroupSeparator() {
+    ReadLocale();
+    return *g_groupSep;
+}
+
+void SetDecimalSeparator(char sep) {
+    g_decimalSep = sep;
+    g_groupSep = OtherSeparator(sep);
+}
 
 std::string FileCodePage() {
     if (!g_codePage) {

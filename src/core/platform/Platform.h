@@ -21,12 +21,15 @@ std::string InstanceMutexName(const std::string& inputFolder);
 // [A-Za-z0-9._-] are written as %XX (so "/" never splits it and letter case is
 // kept); very long names are shortened with a hash of the full name.
 std::string InstanceLockFileName(const std::string& mutexName);
-// Folder holding the lock files: $XDG_RUNTIME_DIR/kovira, else the user's
-// /run/user/<uid>/kovira when it exists, else /tmp/kovira-<uid>.
+// Folder holding the locks by name, one place for every user of the
+// machine whatever their environment: /run/lock (the system's folder for
+// lock files), else /tmp. KOVIRA_LOCK_DIR names another one (tests, and
+// demo set-ups kept apart from a shop's real Kovira).
 std::string LockFolder();
 
-// A named, process-wide lock held as an flock()ed file. The lock lives as long
-// as this object (and so, in the application, as long as the process).
+// A named, machine-wide lock held as an flock()ed file in `lockFolder`, the
+// same for every user and process. The lock lives as long as this object
+// (and so, in the application, as long as the process) and dies with it.
 class InstanceLock {
 public:
     InstanceLock() = default;
@@ -48,6 +51,41 @@ private:
     std::string error_;
 };
 
+// The lock of one input folder, held on the file ".kovira.lock" in that
+// folder: every process that reaches the folder meets it, whatever its
+// user, environment or kind (a service as its own system user, a desktop
+// user's window), and on a network folder whose file system carries locks,
+// whatever its machine. An flock() lock: it dies with its process, so no
+// file left behind ever blocks a start. The file itself stays in the folder,
+// writable for everyone who may use the folder.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock() { release(); }
+    FolderLock(FolderLock&& other) noexcept;
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    enum class Result {
+        Held,         // this process holds it now
+        Busy,         // another process holds it
+        Unavailable,  // no lock can be had there (error() says why: no such folder, no lock support, ...)
+    };
+    Result acquire(const std::string& folder);
+    void release();
+    bool held() const { return fd_ >= 0; }
+    const std::string& folder() const { return folder_; }
+    const std::string& error() const { return error_; }
+
+    static constexpr const char* kFileName = ".kovira.lock";
+
+private:
+    int fd_ = -1;
+    std::string folder_;
+    std::string error_;
+};
+
 // RFC 4122 version 4 GUID from the kernel's CSPRNG, braced upper-case text:
 // "{1B4E28BA-2FA1-41D2-883F-0016D3CCA427}".
 std::string NewGuid();
@@ -56,6 +94,10 @@ std::string NewGuid();
 // pinned with SetDecimalSeparator (tests pin it to ',' as in a shop's locale).
 char DecimalSeparator();
 void SetDecimalSeparator(char sep);
+// The user's thousands separator, when the locale has a one-byte one other
+// than the decimal separator; else the other of '.' and ','. Pinning the
+// decimal separator pins this to the other of '.' and ',' too.
+char GroupSeparator();
 
 // Code page of input and result files; windows-1250 unless configured with
 // KOVIRA_CODEPAGE or SetFileCodePage.

@@ -76,33 +76,27 @@ private:
     int lineHeight_;
 };
 
-// A calculated date of the header as the receipt shows it: "12.03.2024. 07:47:38".
-std::string DateTimeText(const DateTime& dt) {
-    const DateTimeParts p = dt.parts();
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d. %02d:%02d:%02d", p.day, p.month, p.year, p.hour, p.minute,
-                  p.second);
-    return buf;
-}
 
-// Text of a stored value: dates as above, amounts either by the total mask
-// or in their shortest form (quantities), null as empty text.
-std::string CellText(const FieldDef& def, const Value& v, char decimalSep, bool mask) {
+// Text of a stored value: the moments of the sale as the receipt writes
+// them, amounts either as money or in their shortest form (quantities),
+// null as empty text.
+std::string CellText(const FieldDef& def, const Value& v, NumberLocale locale, bool mask) {
     if (std::holds_alternative<std::monostate>(v)) return {};
-    if (const auto* dt = std::get_if<DateTime>(&v)) return DateTimeText(*dt);
-    if (const auto* c = std::get_if<Currency>(&v)) return mask ? FormatTotal(*c, decimalSep) : LocaleNumberText(*c, decimalSep);
+    if (const auto* dt = std::get_if<DateTime>(&v)) return FormatReceiptDateTime(*dt);
+    if (const auto* c = std::get_if<Currency>(&v))
+        return FormatNumber(*c, mask ? NumberForm::Money : NumberForm::General, locale);
     return FieldText(def, v);
 }
 
-std::string RowText(const MemTable& t, std::size_t row, const char* field, char decimalSep, bool mask = false) {
+std::string RowText(const MemTable& t, std::size_t row, const char* field, NumberLocale locale, bool mask = false) {
     const std::size_t fi = *t.fieldIndex(field);
-    return CellText(t.fieldDefs()[fi], t.valueAt(row, fi), decimalSep, mask);
+    return CellText(t.fieldDefs()[fi], t.valueAt(row, fi), locale, mask);
 }
 
 // A field of the invoice header; empty when there is no header.
-std::string HeaderText(const MemTable& invoice, const char* field, char decimalSep) {
+std::string HeaderText(const MemTable& invoice, const char* field, NumberLocale locale) {
     if (!invoice.active() || invoice.isEmpty()) return {};
-    return RowText(invoice, invoice.recordIndex(), field, decimalSep);
+    return RowText(invoice, invoice.recordIndex(), field, locale);
 }
 
 int64_t HeaderInteger(const MemTable& invoice, const char* field) {
@@ -114,8 +108,8 @@ int64_t HeaderInteger(const MemTable& invoice, const char* field) {
     }
 }
 
-std::string TotalText(const std::optional<Currency>& total, char decimalSep) {
-    return total ? FormatTotal(*total, decimalSep) : std::string();
+std::string TotalText(const std::optional<Currency>& total, NumberLocale locale) {
+    return total ? FormatMoney(*total, locale) : std::string();
 }
 
 std::size_t Rows(const MemTable& t) { return t.active() ? t.recordCount() : 0; }
@@ -169,7 +163,7 @@ void QRPInvoice::BeforePrint(int64_t invoiceType, int64_t transactionType) {
 }
 
 ReportLayout QRPInvoice::Prepare(const device::InvoiceModel& model, const device::FlatJson& answer, const QrBitmap& qr,
-                                 int bandWidth, int lineHeight, char decimalSep) {
+                                 int bandWidth, int lineHeight, NumberLocale locale) {
     const MemTable& inv = model.Invoice;
     BeforePrint(HeaderInteger(inv, "invoiceType"), HeaderInteger(inv, "transactionType"));
     // A last-invoice answer keeps the seller and the counter under its envelope.
@@ -179,7 +173,7 @@ ReportLayout QRPInvoice::Prepare(const device::InvoiceModel& model, const device
     using namespace geometry;
     const int w = bandWidth;
     const int qtyLeft = QuantityColumnLeft(w);
-    auto header = [&](const char* f) { return HeaderText(inv, f, decimalSep); };
+    auto header = [&](const char* f) { return HeaderText(inv, f, locale); };
     auto band = [&](const char* name, BandKind kind) { return BandBuilder(name, kind, w, lineHeight); };
 
     ReportLayout out;
@@ -215,35 +209,35 @@ ReportLayout QRPInvoice::Prepare(const device::InvoiceModel& model, const device
     const MemTable& items = model.Items;
     for (std::size_t r = 0; r < Rows(items); ++r) {
         auto b = band("QRSubDetail2", BandKind::SubDetail);
-        b.row().left(RowText(items, r, "kNaziv", decimalSep));
+        b.row().left(RowText(items, r, "kNaziv", locale));
         b.row()
-            .cell(RowText(items, r, "unitPrice", decimalSep, true), CellAlign::Right, kPriceLeft, kPriceWidth)
-            .cell(RowText(items, r, "quantity", decimalSep), CellAlign::Right, qtyLeft, kQuantityWidth)
-            .right(RowText(items, r, "totalAmount", decimalSep, true));
+            .cell(RowText(items, r, "unitPrice", locale, true), CellAlign::Right, kPriceLeft, kPriceWidth)
+            .cell(RowText(items, r, "quantity", locale), CellAlign::Right, qtyLeft, kQuantityWidth)
+            .right(RowText(items, r, "totalAmount", locale, true));
         out.bands.push_back(b.done());
     }
     {
         auto b = band("ZbirniBand", BandKind::GroupFooter);
         b.rule(kSingle22, kSingle24);
-        b.pair("Укупан износ:", TotalText(model.ItemsTotal(), decimalSep));
+        b.pair("Укупан износ:", TotalText(model.ItemsTotal(), locale));
         out.bands.push_back(b.done());
     }
     {
         auto b = band("ChildBand1", BandKind::Child);
-        b.pair("Примљено средстава:", TotalText(model.PaymentTotal(), decimalSep));
+        b.pair("Примљено средстава:", TotalText(model.PaymentTotal(), locale));
         out.bands.push_back(b.done());
     }
 
     const MemTable& payments = model.Payment;
     for (std::size_t r = 0; r < Rows(payments); ++r) {
         auto b = band("QRSubDetail1", BandKind::SubDetail);
-        b.pair(RowText(payments, r, "kOpis", decimalSep), RowText(payments, r, "amount", decimalSep, true));
+        b.pair(RowText(payments, r, "kOpis", locale), RowText(payments, r, "amount", locale, true));
         out.bands.push_back(b.done());
     }
     {
         // The change is a field of the payment rows: no payment, no value.
         auto b = band("GroupFooterBand1", BandKind::GroupFooter);
-        b.pair("Разлика за поврат:", Rows(payments) ? FormatTotal(model.Povrat(), decimalSep) : std::string());
+        b.pair("Разлика за поврат:", Rows(payments) ? FormatMoney(model.Povrat(), locale) : std::string());
         out.bands.push_back(b.done());
     }
     {
@@ -271,17 +265,17 @@ ReportLayout QRPInvoice::Prepare(const device::InvoiceModel& model, const device
     for (std::size_t r = 0; r < Rows(taxes); ++r) {
         auto b = band("QRSubDetail3", BandKind::SubDetail);
         b.row()
-            .left(RowText(taxes, r, "label", decimalSep))
-            .cell(RowText(taxes, r, "categoryName", decimalSep), CellAlign::Left, kTaxNameLeft,
+            .left(RowText(taxes, r, "label", locale))
+            .cell(RowText(taxes, r, "categoryName", locale), CellAlign::Left, kTaxNameLeft,
                   kTaxRateLeft - kTaxNameLeft)
-            .cell(RowText(taxes, r, "kRate", decimalSep), CellAlign::Right, kTaxRateLeft, kTaxRateWidth)
-            .right(RowText(taxes, r, "kAmount", decimalSep, true));
+            .cell(RowText(taxes, r, "kRate", locale), CellAlign::Right, kTaxRateLeft, kTaxRateWidth)
+            .right(RowText(taxes, r, "kAmount", locale, true));
         out.bands.push_back(b.done());
     }
     {
         auto b = band("GroupFooterBand2", BandKind::GroupFooter);
         b.rule(kSingle23, kSingle23);
-        b.pair("Укупан износ пореза:", TotalText(model.TaxTotal(), decimalSep));
+        b.pair("Укупан износ пореза:", TotalText(model.TaxTotal(), locale));
         b.rule(kDouble23, kDouble23);
         b.pair("ПФР вријеме:", header("kPFRTime"));
         b.pair("ПФР број:", header("PFRnumber"));

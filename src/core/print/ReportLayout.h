@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/print/QrCode.h"
+#include "core/util/DisplayFormat.h"
 
 namespace kv::device {
 class InvoiceModel;
@@ -98,10 +99,10 @@ public:
 
     // Builds the whole report for the current invoice. Runs BeforePrint with
     // the invoice's types first. Values the answer lacks stay empty; numbers
-    // use `decimalSep` ("###,##0.00" for amounts). `lineHeight` is the height
-    // of one text row in report pixels (from the report font).
+    // are written in `locale` (money as "###,##0.00"). `lineHeight` is the
+    // height of one text row in report pixels (from the report font).
     ReportLayout Prepare(const device::InvoiceModel& model, const device::FlatJson& answer, const QrBitmap& qr,
-                         int bandWidth, int lineHeight, char decimalSep);
+                         int bandWidth, int lineHeight, NumberLocale locale);
 
 private:
     ReportTitles titles_;

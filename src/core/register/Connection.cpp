@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+
+#include "core/register/Schema.h"
 
 namespace kv::reg {
 
@@ -96,9 +100,58 @@ Connection::Connection(std::string path) : path_(std::move(path)) {
     } catch (const std::exception& e) {
         fail(e, "tabele se ne mogu napraviti");
     }
+    watchChanges();
 }
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+    if (db_) {
+        sqlite3_update_hook(db_->getHandle(), nullptr, nullptr);
+        sqlite3_set_authorizer(db_->getHandle(), nullptr, nullptr);
+    }
+}
+
+namespace {
+int TableIndex(const std::vector<std::string>& names, const char* table) {
+    if (!table) return -1;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (::strcasecmp(names[i].c_str(), table) == 0) return static_cast<int>(i);
+    return -1;
+}
+}  // namespace
+
+void Connection::watchChanges() {
+    changes_ = std::make_unique<TableChanges>();
+    for (const Table& t : Tables()) changes_->names.emplace_back(t.name);
+    changes_->counts.assign(changes_->names.size(), 0);
+    sqlite3_update_hook(
+        db_->getHandle(),
+        [](void* arg, int, const char*, const char* table, sqlite3_int64) {
+            auto* c = static_cast<TableChanges*>(arg);
+            if (int i = TableIndex(c->names, table); i >= 0) ++c->counts[static_cast<std::size_t>(i)];
+        },
+        changes_.get());
+    // "DELETE FROM t" without a condition would empty the table at once
+    // without telling the hook; asked this way SQLite deletes row by row.
+    // Only the code lists are worth it: the documents are never emptied.
+    sqlite3_set_authorizer(
+        db_->getHandle(),
+        [](void*, int action, const char* table, const char*, const char*, const char*) {
+            if (action != SQLITE_DELETE || !table) return SQLITE_OK;
+            for (const Table& t : Tables())
+                if (t.codeList && ::strcasecmp(t.name, table) == 0) return SQLITE_IGNORE;
+            return SQLITE_OK;
+        },
+        nullptr);
+}
+
+std::uint64_t Connection::changes(std::string_view table) const {
+    if (!changes_) return 0;
+    for (std::size_t i = 0; i < changes_->names.size(); ++i)
+        if (changes_->names[i].size() == table.size() &&
+            ::strncasecmp(changes_->names[i].c_str(), table.data(), table.size()) == 0)
+            return changes_->counts[i];
+    return 0;
+}
 
 SQLite::Statement Connection::prepare(const std::string& sql) {
     try {

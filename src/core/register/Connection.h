@@ -7,10 +7,13 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/register/Record.h"
 
@@ -91,6 +94,13 @@ public:
     }
 
     bool inTransaction();
+
+    // How often rows of `table` (a table of the schema, any letter case) were
+    // inserted, updated or deleted through this connection, whoever wrote
+    // them (a save, a download, an import; kept or rolled back). Whatever
+    // holds a copy of a table in memory reads it again once the count moved.
+    std::uint64_t changes(std::string_view table) const;
+
     // A failure of SQLite as a DatabaseError naming the file.
     [[noreturn]] void fail(const std::exception& e, const std::string& what) const;
 
@@ -99,10 +109,19 @@ private:
     void Commit();
     void Rollback() noexcept;
 
+    void watchChanges();
+
     std::string path_;
     std::unique_ptr<SQLite::Database> db_;
     // After db_: the statements are finalized before the connection closes.
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> cache_;
+    // One count per table of the schema; the hooks hold its address, which
+    // stays when the connection moves.
+    struct TableChanges {
+        std::vector<std::string> names;
+        std::vector<std::uint64_t> counts;
+    };
+    std::unique_ptr<TableChanges> changes_;
 };
 
 // Binds `v` (already of the column's type) at `index` as the file stores it:

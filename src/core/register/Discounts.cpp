@@ -1,5 +1,7 @@
 #include "core/register/Discounts.h"
 
+#include <cstdint>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "core/app/Settings.h"
@@ -31,7 +33,20 @@ std::optional<DiscountHit> DiscountFor(const std::vector<Record>& rabat, const s
 }
 
 Currency DiscountedPrice(Currency price, Currency percent) {
-    return RoundCurr(-2, price * (Currency(100) - percent) / 100);
+    // price x (100 - percent) / 100 formed once at four decimals: on the raw
+    // integers (value x 10^4) that is P x (10^6 - R) / 10^6. Dividing a
+    // product already rounded to four decimals again would round twice
+    // (140.67 at 43.1329 % would come to 80.00 instead of 79.99).
+    using i128 = __int128;
+    constexpr std::int64_t kHundred = 100 * Currency::kScale;
+    const i128 num = static_cast<i128>(price.raw()) * (static_cast<i128>(kHundred) - percent.raw());
+    i128 q = num / kHundred;
+    const i128 rem = num % kHundred;
+    const i128 twice = (rem < 0 ? -rem : rem) * 2;
+    // A tie goes to the even neighbour; any tie rounds to the same hundredths.
+    if (twice > kHundred || (twice == kHundred && (q % 2 != 0))) q += num < 0 ? -1 : 1;
+    if (q > INT64_MAX || q < INT64_MIN) throw std::overflow_error("Currency overflow");
+    return RoundCurr(-2, Currency::fromRaw(static_cast<std::int64_t>(q)));
 }
 
 bool InvoiceEntry::ApplyCard(const std::string& kart) {
@@ -47,9 +62,9 @@ bool InvoiceEntry::ApplyCard(const std::string& kart) {
     }
     if (!prompter_.confirm(texts::kAskDiscount, MsgKind::Information)) return false;
     if (!cashierOk()) return false;
-    // A line half typed is not part of the invoice yet.
-    CancelLine();
-    CancelHeader();
+    // A line scanned or typed but not yet saved is part of the sale: saved
+    // first (a refusal stops here with its message), then discounted too.
+    if (!KeepTyped()) return false;
 
     const std::vector<Record> rabat = db_.Rabat(kart);
     std::unordered_map<std::string, std::string> groupOf;

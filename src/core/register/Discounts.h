@@ -21,7 +21,8 @@ struct DiscountHit {
 std::optional<DiscountHit> DiscountFor(const std::vector<Record>& rabat, const std::string& artikl,
                                        const std::string& grupa);
 
-// price x (100 - percent) / 100, to four decimals, then to hundredths.
+// price x (100 - percent) / 100, formed once to four decimals, then to
+// hundredths.
 Currency DiscountedPrice(Currency price, Currency percent);
 
 }  // namespace kv::reg

@@ -26,11 +26,19 @@ void SetArticlePrice(TDMGlavni& dm, const std::string& sifra, Currency price,
     st.exec();
 }
 
-// A levelling line taken back: its article returns to the old price, unless
-// the price was changed again after the line set it.
+// The line as it is stored (a line being edited may show another article).
+Record AsStored(const Record& line) {
+    Record r = line;
+    if (!r.stored.empty()) r.values = r.stored;
+    return r;
+}
+
+// A stored levelling line taken back: its article returns to the old price,
+// unless the price was changed again after the line set it.
 void TakeBackLevelling(TDMGlavni& dm, const Record& line) {
-    if (line.text("Artikl").empty() || line.isNull("Stopa")) return;
-    SetArticlePrice(dm, line.text("Artikl"), Dec(line, "Stopa"), Dec(line, "Cijena"));
+    const Record stored = AsStored(line);
+    if (stored.text("Artikl").empty() || stored.isNull("Stopa")) return;
+    SetArticlePrice(dm, stored.text("Artikl"), Dec(stored, "Stopa"), Dec(stored, "Cijena"));
 }
 
 }  // namespace
@@ -105,7 +113,13 @@ void SetArtikl(Record& line, const Record& artikl, bool nivelacija) {
     line.set("Opis", artikl.text("Naziv"));
     const Currency price = Dec(artikl, "Cijena");
     line.set("Cijena", price);
-    if (nivelacija) line.set("Stopa", price);
+    if (nivelacija) {
+        // Picked again on its stored line, the article's old price is the one
+        // it had before this line changed it, not the price the line gave it.
+        const Record stored = AsStored(line);
+        const bool same = !line.isNew() && stored.text("Artikl") == artikl.text("Sifra") && !stored.isNull("Stopa");
+        line.set("Stopa", same ? Dec(stored, "Stopa") : price);
+    }
     RecalcIznos(line, nivelacija);
 }
 
@@ -143,8 +157,12 @@ bool SaveStavkaUlaz(TDMGlavni& dm, Record& line, bool nivelacija, Prompter& prom
     if (nivelacija && dm.ServerLinkOn()) return false;
     line.set("DokuUI", std::int64_t(kUlaz));
     if (!nivelacija) line.set("KolIzlaz", Currency());
+    // A stored levelling line switched to another article no longer records
+    // the first one's new price: that article gets its old price back.
+    const bool switched = nivelacija && !line.isNew() && AsStored(line).text("Artikl") != line.text("Artikl");
     bool saved = false;
     dm.Baza().immediate([&] {
+        if (switched) TakeBackLevelling(dm, line);
         saved = dm.Save(line);
         if (saved && nivelacija && !line.text("Artikl").empty())
             SetArticlePrice(dm, line.text("Artikl"), Dec(line, "Cijena"));
@@ -158,6 +176,120 @@ void DeleteStavkaUlaz(TDMGlavni& dm, const Record& line, bool nivelacija) {
         dm.Delete(line);
         if (nivelacija) TakeBackLevelling(dm, line);
     });
+}
+
+// ---------------------------------------------------------------- ReceiptList
+
+void ReceiptList::Load(int godina) {
+    year_ = godina;
+    rows_ = dm_.Ulazi(godina);
+    state_ = State::Browse;
+    backup_.reset();
+    beforeInsert_ = -1;
+    sort();
+    current_ = rows_.empty() ? -1 : 0;
+    ++version_;
+}
+
+const Record* ReceiptList::currentRecord() const {
+    return current_ >= 0 && current_ < static_cast<int>(rows_.size()) ? &rows_[current_] : nullptr;
+}
+
+void ReceiptList::sort() {
+    // As read is newest first; stored numbers make that "Broj:D" again.
+    SortRecords(rows_, order_.empty() ? std::string("Broj:D") : order_, TextOrder::IgnoreCase);
+}
+
+bool ReceiptList::SetCurrent(int row) {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return false;
+    if (row == current_) return true;
+    if (!Post()) return false;
+    current_ = row;
+    return true;
+}
+
+bool ReceiptList::Insert(DateTime workDate, DateTime now) {
+    if (!Post()) return false;
+    beforeInsert_ = current_;
+    rows_.insert(rows_.begin(), NewUlaz(workDate.parts().year, workDate, now));
+    current_ = 0;
+    state_ = State::Insert;
+    backup_.reset();
+    ++version_;
+    return true;
+}
+
+bool ReceiptList::Set(const std::string& field, const Value& value) {
+    Record* r = current_ >= 0 ? &rows_[current_] : nullptr;
+    if (!r) return false;
+    Record changed = *r;
+    try {
+        changed.set(field, value);
+    } catch (const std::invalid_argument&) {
+        return false;  // no date, no number: the cell keeps its value
+    }
+    if (state_ == State::Browse) {
+        backup_ = *r;
+        state_ = State::Edit;
+    }
+    *r = std::move(changed);
+    return true;
+}
+
+bool ReceiptList::Post() {
+    if (state_ == State::Browse) return true;
+    Record& r = rows_[current_];
+    try {
+        if (!SaveUlaz(dm_, r, prompter_)) return false;
+    } catch (const std::exception& e) {
+        prompter_.message(e.what(), MsgKind::Error);
+        return false;
+    }
+    state_ = State::Browse;
+    backup_.reset();
+    beforeInsert_ = -1;
+    return true;
+}
+
+void ReceiptList::Cancel() {
+    if (state_ == State::Insert) {
+        rows_.erase(rows_.begin() + current_);
+        const int n = static_cast<int>(rows_.size());
+        current_ = n == 0 ? -1 : std::clamp(beforeInsert_ < 0 ? 0 : beforeInsert_, 0, n - 1);
+        ++version_;
+    } else if (state_ == State::Edit && backup_) {
+        rows_[current_] = *backup_;
+    }
+    state_ = State::Browse;
+    backup_.reset();
+    beforeInsert_ = -1;
+}
+
+void ReceiptList::Delete() {
+    if (state_ == State::Insert) {
+        Cancel();
+        return;
+    }
+    Cancel();
+    const Record* r = currentRecord();
+    if (!r) return;
+    DeleteUlaz(dm_, *r);
+    const int at = current_;
+    rows_.erase(rows_.begin() + at);
+    current_ = rows_.empty() ? -1 : std::min(at, static_cast<int>(rows_.size()) - 1);
+    ++version_;
+}
+
+bool ReceiptList::SetOrder(const std::string& order) {
+    if (!Post()) return false;
+    // The current receipt stays current wherever the order puts it.
+    const auto broj = currentRecord() ? currentRecord()->integer("Broj") : std::nullopt;
+    order_ = order;
+    sort();
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (broj && rows_[i].integer("Broj") == broj) current_ = static_cast<int>(i);
+    ++version_;
+    return true;
 }
 
 // ---------------------------------------------------------------- ArtiklPicker

@@ -18,10 +18,10 @@ std::string Gtin(const std::string& barKod, const std::string& artikl) {
     return v;
 }
 
-std::string IssueTime(DateTime workDate, std::time_t now) {
+std::string IssueTime(DateTime day, std::time_t now) {
     std::tm local{};
     localtime_r(&now, &local);
-    const DateTimeParts d = workDate.parts();
+    const DateTimeParts d = day.parts();
     std::tm moment{};
     moment.tm_year = d.year - 1900;
     moment.tm_mon = d.month - 1;
@@ -110,12 +110,15 @@ std::string PrintFisk(HandOffContext& ctx, const Record& header, int invoiceType
     for (const auto& p : ctx.db.NacPl())
         if (p.text("Sifra") == header.text("NacinPL")) src.fiskPayType = p.integer("FiskPayType").value_or(0);
     src.invoiceType = invoiceType;
-    src.workDate = workDate;
+    // The invoice is issued on its own date, whenever and on whatever work
+    // date it is printed or tried again.
+    src.workDate = header.date("Datum").value_or(workDate);
     src.now = now;
     // A request id stands for one sale: the invoice's own ID is its normal
-    // signature's. A copy, proforma, training or check invoice is a request
-    // of its own each time.
-    src.requestId = invoiceType == 0 ? header.text("ID") : platform::NewGuid();
+    // signature's, and the check asks the device about that same id. A copy,
+    // proforma or training invoice is a request of its own each time.
+    const bool ownId = invoiceType == 0 || invoiceType == kCheckType;
+    src.requestId = ownId ? header.text("ID") : platform::NewGuid();
     FillInvoiceModel(ctx.model, src);
 
     // An earlier attempt whose outcome was never stored (Kovira stopped, the
@@ -130,18 +133,27 @@ std::string PrintFisk(HandOffContext& ctx, const Record& header, int invoiceType
         if (!outcome.started()) return device::msg::kStateUnknown;
         if (!outcome.done()) return outcome.text;
     }
-    if (invoiceType != 0) return {};
+    // Only the invoice's own signature is kept: the normal invoice's answer,
+    // or the check's, which is that same signature found again.
+    if (!ownId) return {};
 
+    Record h = SignedHeader(header, ctx.model, ctx.cashier, now);
+    if (ctx.signedHeaders) ctx.signedHeaders->push_back(std::move(h));
+    else ctx.db.Save(h);
+    return {};
+}
+
+Record SignedHeader(const Record& header, const device::InvoiceModel& model, const std::string& cashier,
+                    std::time_t now) {
     Record h = header;
-    const MemTable& inv = ctx.model.Invoice;
+    const MemTable& inv = model.Invoice;
     h.set("PFRBROJ", inv.field("PFRnumber").asString());
     h.set("PFRTIME", inv.field("PFRvrijeme").asString());
-    h.set("Cashier", ctx.cashier);
+    h.set("Cashier", cashier);
     std::tm tm{};
     localtime_r(&now, &tm);
     h.set("SysTime", DateTime::fromParts(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec));
-    ctx.db.Save(h);
-    return {};
+    return h;
 }
 
 }  // namespace kv::reg

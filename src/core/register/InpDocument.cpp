@@ -48,6 +48,12 @@ std::optional<Record> FindInpDocument(TDMGlavni& db, const InpSource& src) {
 }
 
 namespace {
+// A failure of the database for the log: it names the file, whatever raised it.
+std::string DatabaseText(TDMGlavni& db, const std::exception& e) {
+    if (dynamic_cast<const DatabaseError*>(&e)) return e.what();
+    return "Baza podataka \"" + db.Baza().path() + "\": " + e.what();
+}
+
 const char* CheckText(LineCheck c) {
     switch (c) {
         case LineCheck::NoAmount: return texts::kNoAmount;
@@ -184,9 +190,20 @@ std::vector<inbox::InpRoad::Result> RegisterInpRoad::Take(const std::string& fol
     for (std::size_t i = 0; i < n; ++i) r[i].name = files[i].name;
     TDMGlavni* db = db_();
     if (!db) {
-        for (auto& x : r) x.message = std::string("the cash register's database ") + kDatabaseName + " is not open";
+        // The register cannot serve: the files wait, nothing of theirs is lost.
+        for (auto& x : r) {
+            x.outcome = Outcome::Pending;
+            x.message = "the cash register's database " + (databasePath.empty() ? kDatabaseName : databasePath) +
+                        " is not open";
+        }
         return r;
     }
+    // A register busy in another instance is not waited for long here.
+    struct BusyWait {
+        TDMGlavni& db;
+        explicit BusyWait(TDMGlavni& d, int ms) : db(d) { db.Baza().db().setBusyTimeout(ms); }
+        ~BusyWait() { db.Baza().db().setBusyTimeout(kBusyTimeoutMs); }
+    } busyWait(*db, busyWaitMs);
     std::vector<std::optional<Record>> docs(n);
     std::vector<bool> resumed(n, false);
     const char sep = decimalSep ? decimalSep : platform::DecimalSeparator();
@@ -210,7 +227,8 @@ std::vector<inbox::InpRoad::Result> RegisterInpRoad::Take(const std::string& fol
                 }
                 sql.exec("SAVEPOINT inp");
                 try {
-                    docs[i] = CreateInpDocument(*db, inbox::ParseInp(inbox::DecodeText(files[i].bytes), sep), src, d);
+                    docs[i] = CreateInpDocument(
+                        *db, inbox::ReadInpFile(files[i].bytes, platform::FileCodePage(), sep), src, d);
                     sql.exec("RELEASE inp");
                     fresh_.insert(docs[i]->text("ID"));
                 } catch (const std::exception& e) {
@@ -228,7 +246,7 @@ std::vector<inbox::InpRoad::Result> RegisterInpRoad::Take(const std::string& fol
         // full): nothing was written, the files are tried again later.
         for (auto& x : r) {
             x.outcome = Outcome::Pending;
-            x.message = e.what();
+            x.message = DatabaseText(*db, e);
         }
         return r;
     }
@@ -248,50 +266,55 @@ std::vector<inbox::InpRoad::Result> RegisterInpRoad::Take(const std::string& fol
     }
     if (toHandOff.empty()) return r;
 
-    // The device's answers are written back in one commit. Should that commit
-    // fail, or Kovira stop before it, the request record holds every
+    // No transaction is open while the device is waited for (another
+    // instance on this database never waits on this one's device); the
+    // answers are written back afterwards in one short commit. Should that
+    // commit fail, or Kovira stop before it, the request record holds every
     // signature, and the files (still there) resume their documents from it.
     std::vector<std::size_t> signedNow;
+    std::vector<Record> signedHeaders;
     // The model's saved copy is written once for the batch: these invoices
     // are recovered from their files, documents and the request record,
     // never from that copy.
     device::InvoiceModel::Batch modelBatch(model_);
+    for (std::size_t i : toHandOff) {
+        Result& x = r[i];
+        const std::string no = "invoice " + std::to_string(x.broj);
+        HandOffContext hc{*db, model_, fisk_, ledger_, fiskIzKase_, kasaBaf_.text("Cashier"), resumed[i], &signedHeaders};
+        std::string error;
+        try {
+            error = PrintFisk(hc, *docs[i], 0, docs[i]->date("Datum").value_or(workDate()), clock());
+        } catch (const std::exception& e) {
+            // The answer could not be kept: the device may have signed it.
+            x.outcome = Outcome::Pending;
+            x.message = no + ": " + e.what();
+            break;
+        }
+        fresh_.erase(docs[i]->text("ID"));
+        if (fisk_.pending()) {
+            x.outcome = Outcome::Pending;
+            x.message = no + ": " + error;
+            break;
+        }
+        if (!error.empty()) {
+            x.outcome = Outcome::Failed;
+            x.message = no + ": " + error;
+            break;
+        }
+        const auto& inv = model_.Invoice;
+        x.outcome = Outcome::Signed;
+        x.message = no + " signed " + inv.field("PFRnumber").asString() + " " + inv.field("PFRvrijeme").asString();
+        signedNow.push_back(i);
+    }
     try {
         db->Baza().immediate([&] {
-            for (std::size_t i : toHandOff) {
-                Result& x = r[i];
-                const std::string no = "invoice " + std::to_string(x.broj);
-                HandOffContext hc{*db, model_, fisk_, ledger_, fiskIzKase_, kasaBaf_.text("Cashier"), resumed[i]};
-                std::string error;
-                try {
-                    error = PrintFisk(hc, *docs[i], 0, docs[i]->date("Datum").value_or(workDate()), clock());
-                } catch (const std::exception& e) {
-                    // The answer could not be kept: the device may have signed it.
-                    x.outcome = Outcome::Pending;
-                    x.message = no + ": " + e.what();
-                    break;
-                }
-                fresh_.erase(docs[i]->text("ID"));
-                if (fisk_.pending()) {
-                    x.outcome = Outcome::Pending;
-                    x.message = no + ": " + error;
-                    break;
-                }
-                if (!error.empty()) {
-                    x.outcome = Outcome::Failed;
-                    x.message = no + ": " + error;
-                    break;
-                }
-                const auto& inv = model_.Invoice;
-                x.outcome = Outcome::Signed;
-                x.message = no + " signed " + inv.field("PFRnumber").asString() + " " + inv.field("PFRvrijeme").asString();
-                signedNow.push_back(i);
-            }
+            for (Record& h : signedHeaders) db->Save(h);
         });
     } catch (const std::exception& e) {
         for (std::size_t i : signedNow) {
             r[i].outcome = Outcome::Pending;
-            r[i].message = "invoice " + std::to_string(r[i].broj) + " signed, its number not stored: " + e.what();
+            r[i].message = "invoice " + std::to_string(r[i].broj) + " signed, its number not stored: " +
+                           DatabaseText(*db, e);
         }
     }
     return r;

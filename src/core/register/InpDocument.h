@@ -73,6 +73,12 @@ public:
 
     std::function<std::time_t()> clock = [] { return std::time(nullptr); };
     char decimalSep = 0;  // 0: the system's
+    // The database's file, named when it could not be opened (empty: its plain name).
+    std::string databasePath;
+    // How long the road waits for another instance's transaction: a busy
+    // register is tried again later, with the other files going on meanwhile.
+    int busyWaitMs = 2000;
+
 
     std::vector<Result> Take(const std::string& folder, const std::vector<File>& files, bool fiscalise) override;
     void Retired(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& nameDigest) override;

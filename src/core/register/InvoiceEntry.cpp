@@ -13,20 +13,29 @@ namespace kv::reg {
 
 // ---------------------------------------------------------------- article list
 
+bool ArticleList::Follow(TDMGlavni& db) {
+    if (readAt_ && *readAt_ == db.ArticlesVersion()) return false;
+    Load(db);
+    return true;
+}
+
 void ArticleList::Load(TDMGlavni& db) {
+    readAt_ = db.ArticlesVersion();
     rows_ = db.ArtiklBarKod();
     foldedOpis_.clear();
     foldedNaziv_.clear();
-    byBarcode_.clear();
-    byCode_.clear();
     foldedOpis_.reserve(rows_.size());
     foldedNaziv_.reserve(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         foldedNaziv_.push_back(FoldCase(rows_[i].Naziv));
-        foldedOpis_.push_back(FoldCase(rows_[i].Sifra) + ' ' + foldedNaziv_.back());
-        byBarcode_.try_emplace(rows_[i].Barkod, i);
-        byCode_.try_emplace(rows_[i].Sifra, i);
+        std::string opis = FoldCase(rows_[i].Sifra);
+        opis.reserve(opis.size() + 1 + foldedNaziv_.back().size());
+        opis += ' ';
+        opis += foldedNaziv_.back();
+        foldedOpis_.push_back(std::move(opis));
     }
+    Index(byBarcode_, &ArtiklBarKodRow::Barkod);
+    Index(byCode_, &ArtiklBarKodRow::Sifra);
     filtered_ = false;
     shown_.clear();
     current_ = rows_.empty() ? -1 : 0;
@@ -72,11 +81,29 @@ std::optional<int> ArticleList::shownIndexOf(std::size_t row) const {
     return static_cast<int>(it - shown_.begin());
 }
 
-std::optional<int> ArticleList::Locate(const std::unordered_map<std::string, std::size_t>& index,
-                                       const std::string& key, const std::string ArtiklBarKodRow::*field) {
+namespace {
+std::uint64_t KeyHash(const std::string& key) { return std::hash<std::string_view>{}(key); }
+}  // namespace
+
+void ArticleList::Index(std::vector<Keyed>& index, const std::string ArtiklBarKodRow::*field) const {
+    index.resize(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) index[i] = {KeyHash(rows_[i].*field), static_cast<std::uint32_t>(i)};
+    std::sort(index.begin(), index.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.hash != b.hash) return a.hash < b.hash;
+        const int c = (rows_[a.row].*field).compare(rows_[b.row].*field);
+        return c != 0 ? c < 0 : a.row < b.row;
+    });
+}
+
+std::optional<int> ArticleList::Locate(const std::vector<Keyed>& index, const std::string& key,
+                                       const std::string ArtiklBarKodRow::*field) {
     std::optional<int> found;
     if (!filtered_) {
-        if (auto it = index.find(key); it != index.end()) found = static_cast<int>(it->second);
+        const std::uint64_t h = KeyHash(key);
+        auto it = std::lower_bound(index.begin(), index.end(), h, [&](const Keyed& e, std::uint64_t hash) {
+            return e.hash < hash || (e.hash == hash && rows_[e.row].*field < key);
+        });
+        if (it != index.end() && it->hash == h && rows_[it->row].*field == key) found = static_cast<int>(it->row);
     } else {
         for (std::size_t i = 0; i < shown_.size(); ++i)
             if (rows_[shown_[i]].*field == key) {
@@ -119,6 +146,8 @@ std::string Trim(const std::string& s) {
 }
 }  // namespace
 
+bool ScannerModeOn(const SettingsRecord& kasaBaf) { return kasaBaf.integer("Skener") == 1; }
+
 bool FreeOnConfirmed(HeaderField f) {
     switch (f) {
         case HeaderField::Kupac:
@@ -153,9 +182,9 @@ std::optional<Currency> WeighedQuantity(const std::string& code) {
     return Currency(grams) / 1000;
 }
 
-std::string ChangeText(std::optional<Currency> paid, std::optional<Currency> total, char decimalSep) {
+std::string ChangeText(std::optional<Currency> paid, std::optional<Currency> total, NumberLocale locale) {
     try {
-        return LocaleNumberText(paid.value_or(Currency()) - total.value_or(Currency()), decimalSep);
+        return FormatNumber(paid.value_or(Currency()) - total.value_or(Currency()), NumberForm::General, locale);
     } catch (const std::exception&) {
         return "0";
     }
@@ -167,6 +196,12 @@ InvoiceEntry::InvoiceEntry(TDMGlavni& db, SettingsRecord& kasaBaf, Prompter& pro
     : db_(db), kasaBaf_(kasaBaf), prompter_(prompter) {}
 
 int InvoiceEntry::year() const { return static_cast<int>(kasaBaf_.integer("Godina")); }
+
+// A document's lines, total and delete go by its own year, whatever the work
+// year says now.
+int InvoiceEntry::docYear(const Record& header) const {
+    return static_cast<int>(header.integer("Godina").value_or(year()));
+}
 int InvoiceEntry::stockMode() const { return static_cast<int>(kasaBaf_.integer("Zalihe")); }
 bool InvoiceEntry::serverLink() const { return ServerLinkOn(kasaBaf_); }
 
@@ -194,43 +229,34 @@ DateTime InvoiceEntry::workDate() const {
                                static_cast<int>(static_cast<unsigned>(d.day())));
 }
 
-void InvoiceEntry::OpenYear() {
+void InvoiceEntry::show(std::optional<Record> invoice) {
     CancelLine();
     CancelHeader();
-    invoices_ = db_.Racuni(year());
-    cur_ = invoices_.empty() ? -1 : static_cast<int>(invoices_.size()) - 1;
+    current_ = std::move(invoice);
     loadLines();
     changed();
 }
 
-void InvoiceEntry::GoTo(int index) {
-    if (index < 0 || index >= static_cast<int>(invoices_.size())) return;
-    CancelLine();
-    CancelHeader();
-    cur_ = index;
-    loadLines();
-    changed();
-}
+void InvoiceEntry::OpenYear() { show(db_.LastRacun(year())); }
 
 bool InvoiceEntry::GoToNumber(std::int64_t broj) {
-    for (std::size_t i = 0; i < invoices_.size(); ++i)
-        if (invoices_[i].integer("Broj") == broj) {
-            GoTo(static_cast<int>(i));
-            return true;
-        }
-    return false;
+    auto found = db_.Dokument(year(), kRacun, broj);
+    if (!found) return false;
+    show(std::move(found));
+    return true;
 }
 
 void InvoiceEntry::Reload() {
-    const auto broj = header() ? header()->integer("Broj") : std::nullopt;
+    const Record* h = header();
+    // The page stays on the shown invoice's own year.
+    const int godina = h ? docYear(*h) : year();
+    const auto broj = h ? h->integer("Broj") : std::nullopt;
     const int keepLine = line_;
     CancelLine();
     CancelHeader();
-    invoices_ = db_.Racuni(year());
-    cur_ = invoices_.empty() ? -1 : static_cast<int>(invoices_.size()) - 1;
-    if (broj)
-        for (std::size_t i = 0; i < invoices_.size(); ++i)
-            if (invoices_[i].integer("Broj") == broj) cur_ = static_cast<int>(i);
+    current_ = broj ? db_.Dokument(godina, kRacun, *broj) : std::nullopt;
+    if (!current_) current_ = db_.LastRacun(godina);
+    if (!current_) current_ = db_.LastRacun(year());
     loadLines();
     if (keepLine >= 0 && keepLine < static_cast<int>(lines_.size())) line_ = keepLine;
     changed();
@@ -246,7 +272,7 @@ void InvoiceEntry::loadLines() {
     lineState_ = RowState::Browse;
     lineBackup_.reset();
     if (const Record* h = header()) {
-        lines_ = db_.StavkeRac(year(), kRacun, h->integer("Broj").value_or(0));
+        lines_ = db_.StavkeRac(docYear(*h), kRacun, h->integer("Broj").value_or(0));
         if (!lines_.empty()) line_ = 0;
     }
     refreshTotal();
@@ -263,7 +289,7 @@ void InvoiceEntry::setCurrentLine(int index) {
 
 void InvoiceEntry::refreshTotal() {
     const Record* h = header();
-    total_ = h ? db_.ZbirRac(year(), kRacun, h->integer("Broj").value_or(0)) : std::nullopt;
+    total_ = h ? db_.ZbirRac(docYear(*h), kRacun, h->integer("Broj").value_or(0)) : std::nullopt;
 }
 
 void InvoiceEntry::refreshStock() {
@@ -307,6 +333,7 @@ bool InvoiceEntry::AppendLine() {
     l.set("DokuGodina", *h->integer("Godina")).set("DokuUI", *h->integer("UI")).set("DokuBroj", *h->integer("Broj"));
     l.set("Stavka", std::int64_t(db_.vStavka));
     l.set("KolUlaz", Currency()).set("KolIzlaz", Currency(1)).set("Cijena", Currency()).set("Iznos", Currency());
+    lineBackup_ = l;  // what it holds until something is typed
     lines_.push_back(std::move(l));
     line_ = static_cast<int>(lines_.size()) - 1;
     lineState_ = RowState::Insert;
@@ -385,6 +412,21 @@ bool InvoiceEntry::SaveLine() {
     return true;
 }
 
+bool InvoiceEntry::LineTyped() const {
+    if (lineState_ == RowState::Browse || !line()) return false;
+    return !lineBackup_ || line()->values != lineBackup_->values;
+}
+
+bool InvoiceEntry::KeepTyped() {
+    if (headerState_ != RowState::Browse && !PostHeader()) return false;
+    if (lineState_ == RowState::Browse) return true;
+    if (!LineTyped()) {
+        CancelLine();  // the empty line "+ Dodaj" opened holds nothing to keep
+        return true;
+    }
+    return SaveLine();
+}
+
 void InvoiceEntry::CancelLine() {
     if (lineState_ == RowState::Insert) {
         lines_.erase(lines_.begin() + line_);
@@ -438,10 +480,22 @@ bool InvoiceEntry::TakeArticle() {
     return true;
 }
 
+bool InvoiceEntry::FollowCodeLists() {
+    if (!articles_.Follow(db_)) return false;
+    nazivPronadjen_ = false;
+    changed();
+    return true;
+}
+
 Focus InvoiceEntry::BarcodeEnter(const std::string& text) {
     if (!CanEnterLines()) return Focus::Stay;
-    if (articles_.LocateBarcode(text)) return TakeArticle() ? Focus::Quantity : Focus::Stay;
+    FollowCodeLists();
+    if (articles_.LocateBarcode(text)) {
+        if (ScannerModeOn(kasaBaf_)) return scanIntoNewLine(std::nullopt);
+        return TakeArticle() ? Focus::Quantity : Focus::Stay;
+    }
     if (text.size() >= 7 && articles_.LocateBarcode(text.substr(0, 7))) {
+        if (ScannerModeOn(kasaBaf_)) return scanIntoNewLine(WeighedQuantity(text));
         if (!TakeArticle()) return Focus::Stay;
         if (auto q = WeighedQuantity(text)) setLine("KolIzlaz", *q);
         changed();
@@ -452,8 +506,22 @@ Focus InvoiceEntry::BarcodeEnter(const std::string& text) {
     return Focus::Stay;
 }
 
+Focus InvoiceEntry::scanIntoNewLine(std::optional<Currency> weighed) {
+    // A line that already holds an article (its quantity retyped, or a scan
+    // its checks refused) is saved before the next scan starts a line.
+    if (lineState_ != RowState::Browse && !line()->text("Artikl").empty() && !SaveLine()) return Focus::Stay;
+    // Every scan a line of its own, as "+ Dodaj" opens it; an empty new
+    // line already open takes this article.
+    if (lineState_ == RowState::Browse && !AppendLine()) return Focus::Stay;
+    if (!TakeArticle()) return Focus::Stay;
+    if (weighed) setLine("KolIzlaz", *weighed);
+    if (!SaveLine()) return Focus::Stay;
+    return Focus::Barcode;
+}
+
 Focus InvoiceEntry::CodeEnter(const std::string& text) {
     if (!CanEnterLines()) return Focus::Stay;
+    FollowCodeLists();
     if (articles_.LocateCode(text)) return TakeArticle() ? Focus::Description : Focus::Stay;
     beep();
     message(texts::kNoCode);
@@ -462,6 +530,8 @@ Focus InvoiceEntry::CodeEnter(const std::string& text) {
 
 Focus InvoiceEntry::NameEnter(const std::string& text) {
     if (!CanEnterLines()) return Focus::Stay;
+    // The row found by the last Enter is taken from the list it was found in.
+    if (!nazivPronadjen_) FollowCodeLists();
     Focus f = Focus::Stay;
     if (nazivPronadjen_ && TakeArticle()) f = Focus::Description;
     if (articles_.LocateNameStart(text)) {
@@ -476,6 +546,7 @@ Focus InvoiceEntry::NameEnter(const std::string& text) {
 }
 
 void InvoiceEntry::FilterChanged(const std::string& text) {
+    articles_.Follow(db_);
     articles_.SetFilter(text);
     changed();
 }
@@ -579,13 +650,13 @@ Focus InvoiceEntry::KolRucno() { return CanEnterLines() ? Focus::Quantity : Focu
 Focus InvoiceEntry::NewInvoice(bool storno) {
     if (!storno) tipRacuna = 0;
     if (!cashierOk()) return Focus::Stay;
-    CancelLine();
-    CancelHeader();
+    // A typed buyer or a scanned line of the invoice in hand is kept, not
+    // dropped on the way to the next one; a line its checks refuse stops
+    // here with their message and stays to be mended.
+    if (!KeepTyped()) return Focus::Stay;
     if (auto open = db_.Otvoren(year())) {
         message(texts::kOpenInvoiceExists + std::to_string(*open));
-        invoices_ = db_.Racuni(year());
         GoToNumber(*open);
-        changed();
         return Focus::FirstSearch;
     }
     Record h = TDMGlavni::NewRecord("Doku");
@@ -601,9 +672,7 @@ Focus InvoiceEntry::NewInvoice(bool storno) {
         message(e.what());
         return Focus::Stay;
     }
-    invoices_ = db_.Racuni(year());
     GoToNumber(*h.integer("Broj"));
-    changed();
     return Focus::FirstSearch;
 }
 
@@ -616,7 +685,7 @@ bool InvoiceEntry::EditHeader(HeaderField f) {
         message(texts::kConfirmed);
         return false;
     }
-    headerBackup_ = invoices_[cur_];
+    headerBackup_ = *current_;
     headerState_ = RowState::Edit;
     changed();
     return true;
@@ -624,7 +693,7 @@ bool InvoiceEntry::EditHeader(HeaderField f) {
 
 bool InvoiceEntry::SetHeader(HeaderField f, const std::string& value) {
     if (!EditHeader(f)) return false;
-    Record& h = invoices_[cur_];
+    Record& h = *current_;
     try {
         switch (f) {
             case HeaderField::Kupac: h.set("Kupac", value); break;
@@ -634,14 +703,9 @@ bool InvoiceEntry::SetHeader(HeaderField f, const std::string& value) {
             case HeaderField::NacinPL: h.set("NacinPL", value); break;
             case HeaderField::Opis: h.set("Opis", value); break;
             case HeaderField::Placeno: {
-                if (Trim(value).empty()) {
-                    h.set("Placeno", Value());
-                    break;
-                }
-                auto v = ParseCurrencyWithRetry(Trim(value), platform::DecimalSeparator());
-                if (!v) return false;
-                h.set("Placeno", *v);
-                break;
+                if (Trim(value).empty()) return SetPaid(std::nullopt);
+                auto v = ReadTypedNumber(value);
+                return v && SetPaid(*v);
             }
             case HeaderField::PartnerSifra:
                 h.set("PartnerSifra", value);
@@ -660,9 +724,16 @@ bool InvoiceEntry::SetHeader(HeaderField f, const std::string& value) {
     return true;
 }
 
+bool InvoiceEntry::SetPaid(std::optional<Currency> paid) {
+    if (!EditHeader(HeaderField::Placeno)) return false;
+    current_->set("Placeno", paid ? Value(*paid) : Value());
+    changed();
+    return true;
+}
+
 bool InvoiceEntry::PostHeader() {
     if (headerState_ == RowState::Browse || !header()) return true;
-    Record& h = invoices_[cur_];
+    Record& h = *current_;
     h.set("Cashier", kasaBaf_.text("Cashier"));
     h.set("SysTime", nowLocal());
     try {
@@ -680,7 +751,7 @@ bool InvoiceEntry::PostHeader() {
 
 void InvoiceEntry::CancelHeader() {
     if (headerState_ == RowState::Browse) return;
-    if (headerBackup_ && cur_ >= 0) invoices_[cur_] = *headerBackup_;
+    if (headerBackup_ && current_) *current_ = *headerBackup_;
     headerState_ = RowState::Browse;
     headerBackup_.reset();
     vOdgovor_ = false;
@@ -689,7 +760,7 @@ void InvoiceEntry::CancelHeader() {
 
 std::string InvoiceEntry::KusurText() const {
     if (!header()) return "0";
-    return ChangeText(header()->decimal("Placeno"), total_, platform::DecimalSeparator());
+    return ChangeText(header()->decimal("Placeno"), total_, NumberLocale::Shop());
 }
 
 Look InvoiceEntry::StatusLook() const {
@@ -749,7 +820,7 @@ bool InvoiceEntry::ConfirmInvoice() {
     if (h.integer("Status").value_or(0) != 0) return false;
     if (!prompter_.confirm(texts::kAskConfirm, MsgKind::Information)) return false;
     if (!EditHeader(HeaderField::Opis)) return false;
-    invoices_[cur_].set("Datum", workDate()).set("Status", std::int64_t(1));
+    current_->set("Datum", workDate()).set("Status", std::int64_t(1));
     return PostHeader();
 }
 
@@ -763,18 +834,19 @@ bool InvoiceEntry::DeleteInvoice() {
     if (!cashierOk()) return false;
     CancelLine();
     CancelHeader();
+    // The invoice shown, by its own key: the work year may have changed since
+    // the list was read.
     const Record h = *header();
+    const int godina = docYear(h);
     try {
-        db_.DeleteDocument(year(), kRacun, h.integer("Broj").value_or(0));
+        db_.DeleteDocument(godina, kRacun, h.integer("Broj").value_or(0));
     } catch (const std::exception& e) {
         message(e.what());
         return false;
     }
-    const int at = cur_;
-    invoices_ = db_.Racuni(year());
-    cur_ = invoices_.empty() ? -1 : std::min(at, static_cast<int>(invoices_.size()) - 1);
-    loadLines();
-    changed();
+    // On to the invoice after it in its own year, or that year's last one.
+    auto next = db_.NextRacun(godina, h.integer("Broj").value_or(0));
+    show(next ? std::move(next) : db_.LastRacun(godina));
     return true;
 }
 

@@ -9,12 +9,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/register/Record.h"
 #include "core/register/uDMGlavni.h"
 #include "core/util/Currency.h"
+#include "core/util/DisplayFormat.h"
 
 namespace kv {
 class Prompter;
@@ -28,6 +28,10 @@ namespace kv::reg {
 class ArticleList {
 public:
     void Load(TDMGlavni& db);
+    // Reads the list again when an article, a barcode or a tariff was
+    // written since it was read (a code list saved, a download, an import),
+    // or when it was never read; true when it did.
+    bool Follow(TDMGlavni& db);
     const std::vector<ArtiklBarKodRow>& rows() const { return rows_; }
     // Rows shown, as indexes into rows(): all of them without a filter.
     std::size_t size() const { return filtered_ ? shown_.size() : rows_.size(); }
@@ -57,23 +61,39 @@ public:
 private:
     std::size_t rowIndex(std::size_t shownIndex) const { return filtered_ ? shown_[shownIndex] : shownIndex; }
     std::optional<int> shownIndexOf(std::size_t row) const;
-    std::optional<int> Locate(const std::unordered_map<std::string, std::size_t>& index,
-                              const std::string& key, const std::string ArtiklBarKodRow::*field);
+    // A key's hash and its row; the index is ordered by hash, key, row.
+    struct Keyed {
+        std::uint64_t hash;
+        std::uint32_t row;
+    };
+    void Index(std::vector<Keyed>& index, const std::string ArtiklBarKodRow::*field) const;
+    std::optional<int> Locate(const std::vector<Keyed>& index, const std::string& key,
+                              const std::string ArtiklBarKodRow::*field);
 
     std::vector<ArtiklBarKodRow> rows_;
     std::vector<std::string> foldedOpis_;   // code + " " + name, case-folded
     std::vector<std::string> foldedNaziv_;  // name, case-folded
-    std::unordered_map<std::string, std::size_t> byBarcode_, byCode_;  // first row of each
+    // Rows by barcode and by code, searched by halving: the rows of one key
+    // stand together in list order, so the first of the run is the key's
+    // first row. Ordered by the key's hash first, which sorts a large shop's
+    // list at start-up in a fraction of the time text order takes.
+    std::vector<Keyed> byBarcode_, byCode_;
     std::vector<std::size_t> shown_;
     bool filtered_ = false;
     int current_ = -1;
     std::uint64_t version_ = 0;
+    std::optional<std::uint64_t> readAt_;  // the database's articles version when read
 };
 
 enum class RowState { Browse, Insert, Edit };
 
 // Where the cursor goes after an action.
-enum class Focus { Stay, Quantity, Description, Price, Amount, FirstSearch, Paid };
+enum class Focus { Stay, Quantity, Description, Price, Amount, FirstSearch, Paid, Barcode };
+
+// The scanner mode of the register's settings (`Skener` 1): every barcode
+// found is a line of its own, saved at once, and the cursor stays in the
+// barcode field for the next scan. Off, the keyboard flow of the page.
+bool ScannerModeOn(const SettingsRecord& kasaBaf);
 
 // The fiscal invoice type chosen on "Fiskalizacija" for the next hand-off.
 struct InvoiceTypeItem {
@@ -107,7 +127,7 @@ Currency LineAmount(Currency price, Currency quantity);
 std::optional<Currency> WeighedQuantity(const std::string& code);
 // Paid minus total in the locale's general number form ("2,7"); an empty
 // paid amount counts as 0.
-std::string ChangeText(std::optional<Currency> paid, std::optional<Currency> total, char decimalSep);
+std::string ChangeText(std::optional<Currency> paid, std::optional<Currency> total, NumberLocale locale);
 
 class InvoiceEntry {
 public:
@@ -125,16 +145,15 @@ public:
     SettingsRecord& kasaBaf() { return kasaBaf_; }
     ArticleList& articles() { return articles_; }
 
-    // ---- Invoices of the work year.
-    // Reads the year's invoices (the work year) and goes to the last one.
+    // ---- Invoices of the work year. Only the invoice in hand is read: a
+    // year of a busy shop holds a hundred thousand of them.
+    // Goes to the work year's last invoice.
     void OpenYear();
     int year() const;
-    const std::vector<Record>& invoices() const { return invoices_; }
-    int currentIndex() const { return cur_; }
     // The current header (the edit buffer while editing); null when none.
-    const Record* header() const { return cur_ >= 0 ? &invoices_[cur_] : nullptr; }
+    const Record* header() const { return current_ ? &*current_ : nullptr; }
+    // Goes to invoice `broj` of the work year; false when there is none.
     bool GoToNumber(std::int64_t broj);
-    void GoTo(int index);
     bool Confirmed() const;  // the current invoice's Status is 1
 
     // ---- Lines of the current invoice (a line being inserted is the last).
@@ -155,7 +174,13 @@ public:
     bool CanEnterLines() const;
 
     // ---- Searches. Each returns where the cursor goes (Stay when nothing
-    // was taken).
+    // was taken). In scanner mode a barcode found is saved as a new line at
+    // once (quantity 1, or the weighed quantity) and the answer is Barcode;
+    // a line its checks refuse stays in edit with their message. A new search first reads the article list again when the
+    // code lists changed since it was read, so what was saved on
+    // "Šifarnici" sells at once.
+    // True when the list was read again.
+    bool FollowCodeLists();
     Focus BarcodeEnter(const std::string& text);
     Focus CodeEnter(const std::string& text);
     void NameFieldEntered() { nazivPronadjen_ = false; }
@@ -185,6 +210,13 @@ public:
     bool SaveLine();
     void CancelLine();
     bool DeleteCurrentLine();
+    // Whether the line being edited or inserted holds anything typed or
+    // scanned (the empty line "+ Dodaj" opens does not).
+    bool LineTyped() const;
+    // Saves what the cashier has typed on the invoice in hand: the header
+    // being edited and a typed line (with its checks); an empty new line is
+    // dropped. False, with the refusal shown, when a save was refused.
+    bool KeepTyped();
 
     // ---- Line commands.
     Focus DodajSt();     // "+ Dodaj"
@@ -204,6 +236,8 @@ public:
     // edit when needed. False when the edit was refused or the text is no
     // value of the field.
     bool SetHeader(HeaderField f, const std::string& value);
+    // The amount paid ("Plaćeno F8"); none clears it. False when the edit was refused.
+    bool SetPaid(std::optional<Currency> paid);
     // Saves the header if it is being edited (Cashier and SysTime set).
     bool PostHeader();
     void CancelHeader();
@@ -231,6 +265,9 @@ public:
 
 private:
     bool cashierOk();
+    int docYear(const Record& header) const;
+    Focus scanIntoNewLine(std::optional<Currency> weighed);
+    void show(std::optional<Record> invoice);
     void loadLines();
     void refreshTotal();
     void refreshStock();
@@ -250,8 +287,7 @@ private:
     Prompter& prompter_;
     ArticleList articles_;
 
-    std::vector<Record> invoices_;
-    int cur_ = -1;
+    std::optional<Record> current_;
     RowState headerState_ = RowState::Browse;
     std::optional<Record> headerBackup_;
     bool vOdgovor_ = false;

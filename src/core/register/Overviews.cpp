@@ -183,30 +183,4 @@ std::vector<PrometDetaljniRow> PrometDetaljni(TDMGlavni& dm, const DateRange& ra
     return out;
 }
 
-// ---------------------------------------------------------------- display
-
-std::string FormatIznos(Currency v, char decimalSep) { return FormatTotal(v, decimalSep); }
-
-std::string FormatKolicina(Currency v, char decimalSep) {
-    const Currency r = RoundCurr(-3, v);
-    const bool negative = r.raw() < 0;
-    const std::int64_t raw = negative ? -r.raw() : r.raw();
-    const std::string whole = std::to_string(raw / Currency::kScale);
-    const char group = decimalSep == ',' ? '.' : ',';
-    std::string out;
-    for (size_t i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0) out += group;
-        out += whole[i];
-    }
-    std::string frac = std::to_string(1000 + (raw % Currency::kScale) / 10).substr(1);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    if (!frac.empty()) out += decimalSep + frac;
-    return negative ? "-" + out : out;
-}
-
-std::string FormatDatum(const std::string& iso) {
-    if (iso.size() < 10 || iso[4] != '-' || iso[7] != '-') return iso;
-    return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
-}
-
 }  // namespace kv::reg

@@ -87,12 +87,4 @@ struct PrometDetaljniRow {
 // One row per invoice line, by date, number and line.
 std::vector<PrometDetaljniRow> PrometDetaljni(TDMGlavni& dm, const DateRange& range, PrikaziRacune svi);
 
-// ---- Display forms of the overviews.
-// "###,###,##0.00"
-std::string FormatIznos(Currency v, char decimalSep);
-// "###,###,##0.###": at most three decimals, none when whole.
-std::string FormatKolicina(Currency v, char decimalSep);
-// "dd.mm.yyyy" of an ISO date; the text as it is when it is no date.
-std::string FormatDatum(const std::string& iso);
-
 }  // namespace kv::reg

@@ -1,7 +1,13 @@
 #pragma once
 // Fixed texts of the cash register's invoice page, its hand-off to the fiscal
 // device and the discount window, kept exactly as the cashier sees them.
+#include <string>
+
 namespace kv::reg::texts {
+
+// The waiting notice's second line: how long the device has been waited for,
+// so a slow device is not taken for a frozen register.
+inline std::string WaitedFor(long long seconds) { return "Čekam već " + std::to_string(seconds) + " s"; }
 
 // Article search and line checks.
 inline constexpr const char* kNoBarcode = "Ne postoji barkod";
@@ -27,6 +33,12 @@ inline constexpr const char* kAskPrint = "Štampati račun?";
 inline constexpr const char* kAlreadyFiscalised = "Račun je već fiskalizovan!";
 inline constexpr const char* kPrintCaption = "Štampa računa";
 inline constexpr const char* kWaiting = "Čekam odgovor...";
+// Confirmed invoices without a fiscal number, and the key that signs them.
+inline constexpr const char* kUnsignedCount = "Nefiskalizovani računi: ";
+inline constexpr const char* kSignUnsignedButton = "Shift+F9 Nefiskalizovani";
+inline constexpr const char* kAskSignUnsigned = "Fiskalizovati nefiskalizovane račune (";
+inline constexpr const char* kAskSignUnsignedEnd = "), od najstarijeg?";
+inline constexpr const char* kStoppedAtInvoice = "Račun broj ";
 inline constexpr const char* kStatusOpen = "Otvoren";
 inline constexpr const char* kStatusConfirmed = "Potvrđen";
 inline constexpr const char* kKindSale = "Prodaja";

@@ -138,6 +138,9 @@ std::string MakeScript(const std::vector<Table>& tables) {
         "CREATE INDEX IF NOT EXISTS DokuStatus ON Doku (Godina, UI, Status, Broj);\n"
         // stock of one article in one year, read from the index alone
         "CREATE INDEX IF NOT EXISTS PromArtikl ON Prom (Artikl, DokuGodina, KolUlaz, KolIzlaz);\n"
+        // the amounts of a document's lines (totals, the invoice list of a
+        // year), read from the index alone
+        "CREATE INDEX IF NOT EXISTS PromIznos ON Prom (DokuGodina, DokuUI, DokuBroj, Iznos);\n"
         // the barcodes of an article (the article search list joins on it)
         "CREATE INDEX IF NOT EXISTS BarkodArtikl ON Barkod (Artikl);\n"
         // the overviews take the documents of a date range

@@ -213,6 +213,19 @@ std::optional<Record> TDMGlavni::Dokument(int godina, int ui, std::int64_t broj)
     return std::move(rows.front());
 }
 
+std::optional<Record> TDMGlavni::LastRacun(int godina) {
+    auto rows = Select(TableDef("Doku"), "WHERE Godina = ? AND UI = 1 ORDER BY Broj DESC LIMIT 1", {std::int64_t(godina)});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
+std::optional<Record> TDMGlavni::NextRacun(int godina, std::int64_t broj) {
+    auto rows = Select(TableDef("Doku"), "WHERE Godina = ? AND UI = 1 AND Broj > ? ORDER BY Broj LIMIT 1",
+                       {std::int64_t(godina), broj});
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+}
+
 std::vector<Record> TDMGlavni::Ulazi(int godina) {
     return Select(TableDef("Doku"), "WHERE Godina = ? AND UI = 0 ORDER BY Broj DESC", {std::int64_t(godina)});
 }
@@ -464,12 +477,14 @@ void TDMGlavni::FillPodaci(const std::vector<Record>& rows) {
 
 std::vector<RekapitulacijaRow> TDMGlavni::Rekapitulacija() {
     // Amounts in whole hundredths; TipRacuna "1" (refund) counts negative.
+    // The list keeps every invoice the device named, also of types it does
+    // not know: only sales and refunds of the two kinds are summed.
     const std::string amount = "SUM(CAST(ROUND(IZNOS * 100) AS INTEGER) * (1 - TipRacuna * 2))";
     const std::string vrsta = "CASE WHEN TipTrans = '0' THEN 'Promet' WHEN TipTrans = '4' THEN 'Avans' END";
-    const std::string sql = "SELECT Datum, " + vrsta + " AS Vrsta, " + amount +
-                            " AS Ukupno FROM Podaci WHERE TipTrans IN ('0', '4') GROUP BY Datum, TipTrans "
-                            "UNION ALL SELECT 'Ukupno', " +
-                            vrsta + ", " + amount + " FROM Podaci WHERE TipTrans IN ('0', '4') GROUP BY TipTrans";
+    const std::string where = " FROM Podaci WHERE TipTrans IN ('0', '4') AND TipRacuna IN ('0', '1') ";
+    const std::string sql = "SELECT Datum, " + vrsta + " AS Vrsta, " + amount + " AS Ukupno" + where +
+                            "GROUP BY Datum, TipTrans UNION ALL SELECT 'Ukupno', " + vrsta + ", " + amount + where +
+                            "GROUP BY TipTrans";
     std::vector<RekapitulacijaRow> rows;
     try {
         auto st = baza_.prepare(sql);

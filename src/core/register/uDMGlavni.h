@@ -106,6 +106,10 @@ public:
     std::vector<Record> Ulazi(int godina);       // goods receipts, newest first
     // One document header by its key.
     std::optional<Record> Dokument(int godina, int ui, std::int64_t broj);
+    // The invoice of the year with the highest number, and the first one
+    // numbered above `broj` (read by the key's index, whatever the year holds).
+    std::optional<Record> LastRacun(int godina);
+    std::optional<Record> NextRacun(int godina, std::int64_t broj);
     std::vector<Record> StavkeRac(int godina, int ui, std::int64_t broj);
     std::vector<Record> StavkeUlaz(int godina, int ui, std::int64_t broj) { return StavkeRac(godina, ui, broj); }
     // Sum of the lines' amounts, exact; null for a document without lines.
@@ -129,6 +133,11 @@ public:
 
     // ---- The article search list and lookups.
     std::vector<ArtiklBarKodRow> ArtiklBarKod();
+    // Moves whenever the article search list may read differently: an
+    // article, a barcode or a tariff written through this connection.
+    std::uint64_t ArticlesVersion() const {
+        return baza_.changes("Artikl") + baza_.changes("Barkod") + baza_.changes("Tarifa");
+    }
     // The article that has this barcode (the lowest article code when several
     // share it); the row carries the barcode.
     std::optional<ArtiklBarKodRow> FindBarcode(const std::string& barkod);

@@ -93,16 +93,14 @@ std::optional<Currency> ParseCurrency(std::string_view text, char decimalSep);
 std::optional<Currency> ParseCurrencyWithRetry(std::string_view text, char decimalSep);
 
 // Shortest text of the value: no thousands separators, no trailing zeros, no
-// trailing separator ("12.5", "1", "-0.5", "0"). NumberText always uses '.',
-// which is what the fiscal device expects.
+// trailing separator ("12.5", "1", "-0.5", "0"), as files and the fiscal
+// device exchange numbers. NumberText always uses '.', which is what the
+// device expects. What the shop sees is in DisplayFormat.h.
 std::string LocaleNumberText(Currency v, char decimalSep);
 std::string NumberText(Currency v);
 
 // Writes NumberText (diagnostics and test output).
 std::ostream& operator<<(std::ostream& os, Currency v);
 
-// Text with thousands groups and two decimals, the "###,##0.00" display of
-// totals: "1.234,50" under a decimal comma, "1,234.50" under a point.
-std::string FormatTotal(Currency value, char decimalSep);
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/app/Settings.h"
+#include "core/util/DisplayFormat.h"
 #include "core/util/Prompter.h"
 
 namespace kv::gui {
@@ -157,9 +158,32 @@ void RecordBinder::bindComboText(QComboBox* combo, const std::string& field) {
     }});
 }
 
+void RecordBinder::bindComboData(QComboBox* combo, const std::string& field) {
+    mark(combo);
+    QObject::connect(combo, &QComboBox::currentIndexChanged, this, [this, combo, field](int i) {
+        if (updating_ || i < 0) return;
+        setField([&] { record_.setFromText(field, combo->itemData(i).toString().toStdString()); }, combo);
+    });
+    refreshers_.push_back({combo, [this, combo, field](const std::string& f) {
+        if (!f.empty() && f != field) return;
+        const QString v = QString::fromStdString(record_.displayText(field));
+        int i = combo->findData(v);
+        if (i < 0 && !v.isEmpty()) {
+            combo->addItem(v, v);
+            i = combo->count() - 1;
+        }
+        if (combo->currentIndex() != i) {
+            bool was = updating_;
+            updating_ = true;
+            combo->setCurrentIndex(i);
+            updating_ = was;
+        }
+    }});
+}
+
 void RecordBinder::bindDateEdit(QDateEdit* edit, const std::string& field) {
     mark(edit);
-    edit->setDisplayFormat("dd.MM.yyyy");
+    edit->setDisplayFormat(kv::kDateEditPattern);
     QObject::connect(edit, &QDateEdit::dateChanged, this, [this, edit, field](const QDate& d) {
         if (updating_ || !d.isValid()) return;
         setField(

@@ -45,6 +45,9 @@ public:
     void bindRadioGroup(QButtonGroup* group, const std::string& field);
     void bindPlainText(QPlainTextEdit* edit, const std::string& field);
     void bindComboText(QComboBox* combo, const std::string& field);
+    // The field holds the chosen item's data (a key) while the box lists
+    // what a person reads (a name); a value not in the list shows as itself.
+    void bindComboData(QComboBox* combo, const std::string& field);
     void bindDateEdit(QDateEdit* edit, const std::string& field);
 
     // Shows the record's values in every bound widget.

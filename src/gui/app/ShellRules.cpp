@@ -23,7 +23,7 @@ KeyAction FormKeyDownAction(bool onKasaRacuni, ShellKey key, bool shift) {
         case ShellKey::F6: a.button = "SBPlacanje"; break;
         case ShellKey::F7: a.button = "SBKasir"; break;
         case ShellKey::F8: a.button = "SBPlaceno"; break;
-        case ShellKey::F9: a.button = "SBPrintRacun"; break;
+        case ShellKey::F9: a.button = shift ? "SBNefiskalizovani" : "SBPrintRacun"; break;
         case ShellKey::F10: a.button = "SBRabat"; break;
         case ShellKey::F11: a.button = "SBSpisakRacuna"; break;
         case ShellKey::PadPlus: a.button = "SBDodajSt"; break;

@@ -21,10 +21,10 @@
 
 #include "core/app/AppContext.h"
 #include "core/app/AppTexts.h"
-#include "core/platform/Platform.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/register/RowsModel.h"
 #include "gui/util/MemTableModel.h"
+#include "gui/util/NumberEdit.h"
 #include "core/util/Prompter.h"
 #include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
@@ -66,12 +66,6 @@ QTableView* ListGrid(QWidget* parent, const char* name, RowsModel* model) {
     return g;
 }
 
-// "dd.mm.yyyy" of an ISO date text; other text as it is ("Ukupno").
-QString ShownDate(const std::string& iso) {
-    QDate d = QDate::fromString(Q(iso.substr(0, 10)), Qt::ISODate);
-    return d.isValid() ? d.toString("dd.MM.yyyy") : Q(iso);
-}
-
 }  // namespace
 
 TBlagajna::TBlagajna(kv::AppContext& ctx, QWidget* blagajnaPage, QWidget* reportPage, QObject* parent)
@@ -80,7 +74,12 @@ TBlagajna::TBlagajna(kv::AppContext& ctx, QWidget* blagajnaPage, QWidget* report
     buildBlagajna(blagajnaPage);
     buildReport(reportPage);
     // One record behind both tabs: the dates stay together.
+    ShareReportDates(DBOdDatuma_, DBDoDatuma_);
+}
+
+void TBlagajna::ShareReportDates(QDateEdit* od, QDateEdit* doDatuma) {
     auto pair = [](QDateEdit* a, QDateEdit* b) {
+        b->setDate(a->date());
         QObject::connect(a, &QDateEdit::dateChanged, b, [b](const QDate& d) {
             if (b->date() != d) b->setDate(d);
         });
@@ -88,16 +87,20 @@ TBlagajna::TBlagajna(kv::AppContext& ctx, QWidget* blagajnaPage, QWidget* report
             if (a->date() != d) a->setDate(d);
         });
     };
-    pair(DBOdDatuma_, DBOdDatuma2_);
-    pair(DBDoDatuma_, DBDoDatuma2_);
+    pair(DBOdDatuma2_, od);
+    pair(DBDoDatuma2_, doDatuma);
 }
 
-TBlagajna::~TBlagajna() = default;
+TBlagajna::~TBlagajna() {
+    // The grids' models, children of this object, let go of the summary
+    // tables before those (members) go.
+    for (auto* m : findChildren<MemTableModel*>(Qt::FindDirectChildrenOnly)) delete m;
+}
 
 QDateEdit* TBlagajna::dateEdit(QWidget* parent, const char* name) {
     auto* e = new QDateEdit(QDate::currentDate(), parent);
     e->setObjectName(name);
-    e->setDisplayFormat("dd.MM.yyyy");
+    e->setDisplayFormat(kv::kDateEditPattern);
     e->setCalendarPopup(true);
     return e;
 }
@@ -110,22 +113,14 @@ void TBlagajna::buildBlagajna(QWidget* page) {
     depozit->setObjectName("GBDepozit");
     auto* dg = new QGridLayout(depozit);
     dg->addWidget(new QLabel("Iznos za depozit", depozit), 0, 0);
-    DBDepozit_ = new QLineEdit(depozit);
+    // A fixed-point amount with two decimals, shown as "########0.00" once
+    // typed; either separator may be typed.
+    DBDepozit_ = new TNumberEdit(kv::NumberForm::Amount, depozit);
     DBDepozit_->setObjectName("DBDepozit");
     DBDepozit_->setAlignment(Qt::AlignRight);
     DBDepozit_->setMaximumWidth(140);
-    // A fixed-point amount with two decimals; either separator may be typed.
     DBDepozit_->setValidator(
         new QRegularExpressionValidator(QRegularExpression(R"(^\d{0,12}([.,]\d{0,2})?$)"), DBDepozit_));
-    // Shown as "########0.00" once typed.
-    connect(DBDepozit_, &QLineEdit::editingFinished, this, [this] {
-        const char sep = kv::platform::DecimalSeparator();
-        const auto v = kv::ParseCurrencyWithRetry(DBDepozit_->text().toStdString(), sep);
-        if (!v) return;
-        std::string text = kv::device::AmountText(v);
-        if (sep != '.') std::replace(text.begin(), text.end(), '.', sep);
-        DBDepozit_->setText(Q(text));
-    });
     dg->addWidget(DBDepozit_, 0, 1);
     auto* in = new QPushButton("Ulaz depozita", depozit);
     in->setObjectName("BtUlazDepozita");
@@ -209,15 +204,16 @@ void TBlagajna::buildReport(QWidget* page) {
     v->addLayout(top);
 
     auto* split = new QSplitter(Qt::Horizontal, page);
-    const auto& podaci = kv::reg::TableDef("Podaci");
-    std::vector<RowsColumn> columns;
-    for (const char* f : {"Broj", "TipTrans", "TipRacuna", "Vrijeme", "Datum", "IZNOS"}) {
-        const FieldDef def = kv::reg::FieldOfColumn(podaci.columns[static_cast<std::size_t>(podaci.index(f))]);
-        columns.push_back({Q(f), f == std::string("IZNOS") ? "Iznos" : Q(f), def.type});
-    }
-    podaci_ = new RowsModel(std::move(columns), this);
-    rekapitulacija_ = new RowsModel(
-        {{"Datum", "Datum", FieldType::Date}, {"Vrsta", "Vrsta"}, {"Ukupno", "Ukupno", FieldType::Currency}}, this);
+    using S = RowsShow;
+    podaci_ = new RowsModel({{"Broj", "Broj"},
+                             {"TipTrans", "TipTrans"},
+                             {"TipRacuna", "TipRacuna"},
+                             {"Vrijeme", "Vrijeme"},
+                             {"Datum", "Datum", S::Date},
+                             {"IZNOS", "Iznos", S::Money}},
+                            this);
+    rekapitulacija_ =
+        new RowsModel({{"Datum", "Datum", S::Date}, {"Vrsta", "Vrsta"}, {"Ukupno", "Ukupno", S::Money}}, this);
     DBGPodaci_ = ListGrid(split, "DBGPodaci", podaci_);
     DBGRekapitulacija_ = ListGrid(split, "DBGRekapitulacija", rekapitulacija_);
     AttachKvGrid(DBGPodaci_);
@@ -233,8 +229,7 @@ kv::device::CashDeskForm TBlagajna::form() const {
     kv::device::CashDeskForm f;
     f.odDatuma = FromQDate(DBOdDatuma_->date());
     f.doDatuma = FromQDate(DBDoDatuma_->date());
-    const std::string text = DBDepozit_->text().trimmed().toStdString();
-    if (!text.empty()) f.depozit = kv::ParseCurrencyWithRetry(text, kv::platform::DecimalSeparator());
+    f.depozit = DBDepozit_->value();
     f.odZadnjegPresjeka = CBOdZadnjegPresjeka_->isChecked();
     return f;
 }
@@ -335,25 +330,13 @@ void TBlagajna::showSearch(const kv::device::SearchOutcome& o) {
         ctx_.prompter.message(note, kv::MsgKind::Error);
         return;
     }
-    const char sep = kv::platform::DecimalSeparator();
     std::vector<std::vector<RowsCell>> rows;
-    for (const auto& row : ctx_.db()->Podaci()) {
-        auto d = row.date("Datum");
-        auto amount = row.decimal("IZNOS");
-        rows.push_back({TextCell(Q(row.text("Broj"))), TextCell(Q(row.text("TipTrans"))), TextCell(Q(row.text("TipRacuna"))),
-                        TextCell(Q(row.text("Vrijeme"))),
-                        {d ? ShownDate(d->toIsoDate()) : QString(), row["Datum"]},
-                        {amount ? Q(kv::FormatTotal(*amount, sep)) : QString(), row["IZNOS"]}});
-    }
+    for (const auto& row : ctx_.db()->Podaci())
+        rows.push_back({row["Broj"], row["TipTrans"], row["TipRacuna"], row["Vrijeme"], row["Datum"], row["IZNOS"]});
     podaci_->setRows(std::move(rows));
     rows.clear();
-    for (const auto& row : o.recap) {
-        // The day's date, or "Ukupno" for the total.
-        const auto day = kv::ParseDateTimeText(row.Datum);
-        rows.push_back({{ShownDate(row.Datum), day ? kv::Value(*day) : kv::Value(row.Datum)},
-                        TextCell(Q(row.Vrsta)),
-                        {Q(kv::FormatTotal(row.Ukupno, sep)), kv::Value(row.Ukupno)}});
-    }
+    // Each day's date as stored, or "Ukupno" for the total.
+    for (const auto& row : o.recap) rows.push_back({row.Datum, row.Vrsta, row.Ukupno});
     rekapitulacija_->setRows(std::move(rows));
     DBGPodaci_->resizeColumnsToContents();
     DBGRekapitulacija_->resizeColumnsToContents();

@@ -12,6 +12,9 @@ class QCheckBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
+namespace kv::gui {
+class TNumberEdit;
+}
 class QTabWidget;
 class QTableView;
 class QWidget;
@@ -33,6 +36,9 @@ public:
 
     // The record as the controls hold it.
     kv::device::CashDeskForm form() const;
+    // Other pages' date fields that show the record's period ("Od datuma",
+    // "Do datuma"): a change on any of them is a change on all.
+    void ShareReportDates(QDateEdit* od, QDateEdit* doDatuma);
     kv::device::SummaryGrids& grids() { return grids_; }
 
     // Handlers.
@@ -57,7 +63,7 @@ private:
     kv::device::CashDesk desk_;
     kv::device::SummaryGrids grids_;
 
-    QLineEdit* DBDepozit_ = nullptr;
+    TNumberEdit* DBDepozit_ = nullptr;
     QDateEdit *DBOdDatuma_ = nullptr, *DBDoDatuma_ = nullptr;    // on "Blagajna"
     QDateEdit *DBOdDatuma2_ = nullptr, *DBDoDatuma2_ = nullptr;  // on "Izvještaj", the same record
     QCheckBox* CBOdZadnjegPresjeka_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
@@ -34,6 +35,7 @@
 #include "gui/print/uPrintTools.h"
 #include "gui/print/uPrinter.h"
 #include "gui/register/uKasa.h"
+#include "gui/register/uPregledi.h"
 #include "gui/register/uParametri.h"
 #include "gui/util/DeviceWait.h"
 #include "gui/util/FormBuilders.h"
@@ -73,7 +75,7 @@ TGlavnaFisk::TGlavnaFisk(kv::AppContext& ctx, QWidget* parent) : QMainWindow(par
     buildSetupPage(TabSetup_);
     kasa_ = new TKasa(ctx_, *kasaBaf_, TabKasa_);
     zadnjiRacun_ = new TZadnjiRacun(ctx_, TabRacun_);
-    new TBlagajna(ctx_, TabBlagajna_, TabReport_, this);
+    auto* blagajna = new TBlagajna(ctx_, TabBlagajna_, TabReport_, this);
 
     // Pages that act on one another.
     connect(uredjaj_, &TUredjaj::testServiceChanged, this,
@@ -84,6 +86,8 @@ TGlavnaFisk::TGlavnaFisk(kv::AppContext& ctx, QWidget* parent) : QMainWindow(par
     connect(podaci_, &TPodaci::ticked, zadnjiRacun_, &TZadnjiRacun::showFailure);
     connect(kasa_->parametri(), &TParametri::fontSizeTested, this, &TGlavnaFisk::ApplyFontSize);
     connect(kasa_->parametri(), &TParametri::zoomTested, this, &TGlavnaFisk::ApplyZoom);
+    // "Pregledi" works over the report period of "Izvještaj".
+    if (TPregledi* pregledi = kasa_->pregledi()) blagajna->ShareReportDates(pregledi->odDatuma(), pregledi->doDatuma());
 
     // The hour-glass while a run is under way.
     ctx_.fisk().onBusy = [](bool busy) {
@@ -100,7 +104,9 @@ TGlavnaFisk::TGlavnaFisk(kv::AppContext& ctx, QWidget* parent) : QMainWindow(par
     // Key preview and the application-wide Esc handling.
     qApp->installEventFilter(this);
 
-    baseSize_ = QSize(1077, 707);
+    // As large as a 1366 x 768 screen holds beside its task bar and the
+    // window's title: the invoice page shows every field without scrolling.
+    baseSize_ = QSize(1280, 690);
     resize(baseSize_);
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
     setWindowTitle(Q(ctx_.Caption()));
@@ -201,12 +207,26 @@ void TGlavnaFisk::buildSetupPage(QWidget* page) {
     QWidget* data = addPage(PgCtrSetup_, "TabSheet8", "Podaci");
     QWidget* printing = addPage(PgCtrSetup_, "TabSheet9", "Printer");
     TabPrintTools_ = addPage(PgCtrSetup_, "TabSheet2", "Print tools");
+    // The printer page, taller than the rest, scrolls: the window keeps the
+    // size a small screen holds.
+    auto scrolled = [](QWidget* page) {
+        auto* l = new QVBoxLayout(page);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new QScrollArea(page);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // it is narrow: only its height scrolls
+        auto* inner = new QWidget(scroll);
+        scroll->setWidget(inner);
+        l->addWidget(scroll);
+        return inner;
+    };
     uredjaj_ = new TUredjaj(ctx_, *bafer_, device);
     podaci_ = new TPodaci(ctx_, *bafer_, data, RGTimer_);
     // The print tools show the receipt picture that printing makes from each
     // answer, so they are told of an answer after printing has made it.
     printTools_ = new TPrintTools(ctx_, TabPrintTools_);
-    printer_ = new TPrinter(ctx_, *bafer_, printing);
+    printer_ = new TPrinter(ctx_, *bafer_, scrolled(printing));
     // Shown only while "Test sa PURS LPFR" is ticked.
     PgCtrSetup_->setTabVisible(PgCtrSetup_->indexOf(TabPrintTools_), false);
 }

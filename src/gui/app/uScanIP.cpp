@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/app/AppContext.h"
+#include "core/app/DeviceSearch.h"
 #include "core/device/Discovery.h"
 #include "core/util/Prompter.h"
 
@@ -103,19 +104,15 @@ void TScanIP::finish(int kind, const QString& address) {
     ScanResult r;
     r.kind = static_cast<ScanResult::Kind>(kind);
     r.address = address.toStdString();
-    if (r.kind == ScanResult::Kind::Found) {
-        auto& bafer = ctx_.settings.Bafer;
-        if (!bafer.isEditing()) bafer.edit();
-        bafer.setText("BaseURL", r.baseUrl());
-        try {
-            bafer.post();  // the settings file is written
-        } catch (const std::exception& e) {
-            ctx_.prompter.message(e.what(), kv::MsgKind::Error);
-        }
+    std::string text;
+    try {
+        text = kv::FinishDeviceSearch(ctx_.settings, r);
+    } catch (const std::exception& e) {
+        ctx_.prompter.message(e.what(), kv::MsgKind::Error);
+        return;
     }
-    if (r.kind != ScanResult::Kind::Cancelled)
-        ctx_.prompter.message(r.message(), r.kind == ScanResult::Kind::Found ? kv::MsgKind::Information
-                                                                             : kv::MsgKind::Warning);
+    if (!text.empty())
+        ctx_.prompter.message(text, r.kind == ScanResult::Kind::Found ? kv::MsgKind::Information : kv::MsgKind::Warning);
 }
 
 }  // namespace kv::gui

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/app/AppContext.h"
@@ -48,8 +49,28 @@ TUredjaj::TUredjaj(kv::AppContext& ctx, RecordBinder& bafer, QWidget* page) : QO
                   {"DBPIN", "PIN", "PIN"}};
     for (const auto& fd : fields) {
         auto* e = NamedEdit(box, fd.name);
-        form->addRow(fd.caption, e);
         bafer.bindLineEdit(e, fd.field);
+        const bool secret = std::string_view(fd.field) == "Token" || std::string_view(fd.field) == "PIN";
+        if (!secret) {
+            form->addRow(fd.caption, e);
+            continue;
+        }
+        // The token and the PIN are not for every eye at the counter: masked,
+        // and shown only while "Prikaži" is down.
+        e->setEchoMode(QLineEdit::Password);
+        auto* row = new QWidget(box);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->addWidget(e, 1);
+        auto* show = new QToolButton(row);
+        show->setObjectName(QString("BtPrikazi") + fd.field);
+        show->setText(QString::fromUtf8("Prikaži"));
+        show->setCheckable(true);
+        show->setFocusPolicy(Qt::ClickFocus);
+        connect(show, &QToolButton::toggled, e,
+                [e](bool on) { e->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); });
+        h->addWidget(show);
+        form->addRow(fd.caption, row);
     }
     auto* old = new QCheckBox("Konverzija starih načina plaćanja", box);
     old->setObjectName("DBOldNacPl");

@@ -22,7 +22,7 @@
 
 #include "core/app/AppContext.h"
 #include "core/device/DeviceWords.h"
-#include "core/platform/Platform.h"
+#include "core/util/DisplayFormat.h"
 #include "core/util/Prompter.h"
 #include "gui/app/RecordBinder.h"
 #include "gui/util/FormBuilders.h"
@@ -250,11 +250,10 @@ TZadnjiRacun::TZadnjiRacun(kv::AppContext& ctx, QWidget* page) : QObject(page), 
 }
 
 void TZadnjiRacun::showTotals() {
-    char sep = kv::platform::DecimalSeparator();
-    auto text = [sep](std::optional<kv::Currency> c) { return c ? Q(kv::FormatTotal(*c, sep)) : QString(); };
+    auto text = [](std::optional<kv::Currency> c) { return c ? Q(kv::FormatMoney(*c)) : QString(); };
     LblUkupnoRacun_->setText(text(ctx_.invoice.ItemsTotal()));
     LblUkupnoPlaceno_->setText(text(ctx_.invoice.PaymentTotal()));
-    LblPovrat_->setText(Q(kv::FormatTotal(ctx_.invoice.Povrat(), sep)));
+    LblPovrat_->setText(Q(kv::FormatMoney(ctx_.invoice.Povrat())));
     LblPorez_->setText(text(ctx_.invoice.TaxTotal()));
 }
 

@@ -73,7 +73,7 @@ int LineHeight(const QFont& font, QPaintDevice* device)
 kv::print::ReportLayout Prepare(kv::AppContext& ctx, QPaintDevice& device, const Page& page, const QFont& font)
 {
     return Report().Prepare(ctx.invoice, ctx.fisk().OdgovorLista, ReceiptPrinting(ctx).QRBitmap, page.bandWidth,
-                            LineHeight(font, &device), kv::platform::DecimalSeparator());
+                            LineHeight(font, &device), kv::NumberLocale::Shop());
 }
 
 void Render(kv::AppContext& ctx, QPrinter& printer, const Page& page)

@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "core/util/DisplayFormat.h"
 #include "core/util/FilterExpression.h"
 
 namespace kv::gui {
-
-namespace {
-bool Numeric(FieldType t) {
-    const FieldStorage s = StorageOf(t);
-    return s == FieldStorage::Integer || s == FieldStorage::Float || s == FieldStorage::Money;
-}
-}  // namespace
-
-RowsCell TextCell(const QString& text) { return {text, kv::Value(text.toStdString())}; }
 
 RowsModel::RowsModel(std::vector<RowsColumn> columns, QObject* parent)
     : KvGridToolsModel(parent), columns_(std::move(columns)) {}
@@ -33,23 +25,28 @@ int RowsModel::column(const QString& field) const {
     return -1;
 }
 
-const RowsCell* RowsModel::cell(int row, int column) const {
-    const int record = recordOfRow(row);
-    if (record < 0 || column < 0 || column >= static_cast<int>(rows_[static_cast<std::size_t>(record)].size()))
-        return nullptr;
-    return &rows_[static_cast<std::size_t>(record)][static_cast<std::size_t>(column)];
-}
-
-QString RowsModel::text(int row, int column) const {
-    const RowsCell* c = cell(row, column);
-    return c ? c->text : QString();
-}
-
-kv::Value RowsModel::recordValue(int record, int column) const {
+Value RowsModel::recordValue(int record, int column) const {
     if (record < 0 || record >= recordCount() || column < 0 ||
         column >= static_cast<int>(rows_[static_cast<std::size_t>(record)].size()))
         return {};
-    return rows_[static_cast<std::size_t>(record)][static_cast<std::size_t>(column)].value;
+    return rows_[static_cast<std::size_t>(record)][static_cast<std::size_t>(column)];
+}
+
+QString RowsModel::text(int row, int column) const {
+    const Value v = cellValue(row, column);
+    const RowsShow show = columns_[static_cast<size_t>(std::max(0, column))].show;
+    std::string out;
+    if (const auto* c = std::get_if<Currency>(&v))
+        out = FormatNumber(*c, show == RowsShow::Quantity ? NumberForm::Quantity
+                               : show == RowsShow::Money  ? NumberForm::Money
+                                                          : NumberForm::General);
+    else if (const auto* i = std::get_if<std::int64_t>(&v))
+        out = std::to_string(*i);
+    else if (const auto* d = std::get_if<DateTime>(&v))
+        out = show == RowsShow::Date ? FormatDate(*d) : FormatDateTime(*d);
+    else if (const auto* s = std::get_if<std::string>(&v))
+        out = show == RowsShow::Date ? FormatDateText(*s) : *s;
+    return QString::fromStdString(out);
 }
 
 int RowsModel::columnCount(const QModelIndex& parent) const {
@@ -59,7 +56,8 @@ int RowsModel::columnCount(const QModelIndex& parent) const {
 QVariant RowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole) return text(index.row(), index.column());
-    if (role == Qt::TextAlignmentRole && Numeric(columns_[index.column()].type))
+    const RowsShow show = columns_[index.column()].show;
+    if (role == Qt::TextAlignmentRole && show != RowsShow::Text && show != RowsShow::Date)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     return {};
 }
@@ -74,8 +72,16 @@ QString RowsModel::columnTitle(int column) const {
 }
 
 FieldDef RowsModel::columnField(int column) const {
-    if (column < 0 || column >= static_cast<int>(columns_.size())) return {};
-    return {columns_[column].field.toStdString(), columns_[column].type};
+    FieldDef def = KvGridModel::columnField(column);
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return def;
+    switch (columns_[column].show) {
+        case RowsShow::Text: def.type = FieldType::String; break;
+        case RowsShow::Whole: def.type = FieldType::Largeint; break;
+        case RowsShow::Money:
+        case RowsShow::Quantity: def.type = FieldType::BCD; break;
+        case RowsShow::Date: def.type = FieldType::Date; break;
+    }
+    return def;
 }
 
 FieldKind RowsModel::fieldKind(const std::string& field) const {
@@ -98,8 +104,9 @@ void RowsModel::applyOrder() {
     if (desc) name.chop(2);
     const int c = column(name);
     if (c < 0) return;
+    // Empty cells first; values of one kind by their value.
     std::stable_sort(rows_.begin(), rows_.end(), [&](const auto& a, const auto& b) {
-        const int cmp = kv::CompareValues(a[c].value, b[c].value);
+        const int cmp = kv::CompareValues(a[c], b[c]);
         return desc ? cmp > 0 : cmp < 0;
     });
 }

@@ -1,29 +1,33 @@
 #pragma once
-// A read-only grid over rows already formatted by the window: each cell has
-// its display text and the value it stands for (what sorts, filters and
-// leaves the grid in an export). Title clicks sort it through the shared grid
-// helpers; an empty order is the order the rows came in. Rows given to it are
-// the rows shown; the grid tool window's filter may show fewer.
-#include <QString>
+// A read-only grid over rows of stored values: each column says how its
+// values show (through the shop's display formats); title clicks sort by the
+// values themselves (numbers as numbers, dates as dates) through the shared
+// grid helpers, and an empty order is the order the rows came in. The grid
+// tools read the values, not the text shown. Rows given to it are its
+// records; the grid tool window's filter may show fewer of them.
 #include <vector>
 
+#include "core/util/MemTable.h"  // kv::Value
 #include "gui/util/KvGridToolsModel.h"
 
 namespace kv::gui {
 
+enum class RowsShow {
+    Text,
+    Whole,     // a count or a number, right-aligned
+    Money,     // "###,##0.00", right-aligned
+    Quantity,  // "###,##0.###", right-aligned
+    Date,      // a date (or its ISO text) as "dd.mm.yyyy"
+};
+
 struct RowsColumn {
     QString field;
     QString title;
-    FieldType type = FieldType::String;  // numbers are right-aligned
+    RowsShow show = RowsShow::Text;
 };
 
-struct RowsCell {
-    QString text;
-    kv::Value value;
-};
-
-// A text cell whose value is its text.
-RowsCell TextCell(const QString& text);
+// Null, a whole number, an amount (Currency), a date or a text.
+using RowsCell = kv::Value;
 
 class RowsModel : public KvGridToolsModel, public SortableDataset {
 public:
@@ -32,7 +36,7 @@ public:
     void setRows(std::vector<std::vector<RowsCell>> rows);
     const std::vector<RowsColumn>& columns() const { return columns_; }
     int column(const QString& field) const;
-    // The display text of a shown row's cell.
+    // The text shown in a shown row's cell.
     QString text(int row, int column) const;
 
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -43,7 +47,7 @@ public:
     SortableDataset* sortable() override { return this; }
 
     int recordCount() const override { return static_cast<int>(rows_.size()); }
-    kv::Value recordValue(int record, int column) const override;
+    Value recordValue(int record, int column) const override;
 
     SortStyle sortStyle() const override { return SortStyle::ThreeStateSql; }
     bool canSort() const override { return true; }
@@ -54,7 +58,6 @@ public:
 
 private:
     void applyOrder();
-    const RowsCell* cell(int row, int column) const;
 
     std::vector<RowsColumn> columns_;
     std::vector<std::vector<RowsCell>> arrived_, rows_;

@@ -88,21 +88,26 @@ void TKasa::buildGoodsPages() {
     auto* lu = new QVBoxLayout(TabUlazi_);
     lu->setContentsMargins(0, 0, 0, 0);
     lu->addWidget(ulazi);
-    auto* pregledi = new TPregledi(*db, ctx_.prompter, KasaPregled_);
+    pregledi_ = new TPregledi(*db, ctx_.prompter, KasaPregled_);
     auto* lp = new QVBoxLayout(KasaPregled_);
     lp->setContentsMargins(0, 0, 0, 0);
-    lp->addWidget(pregledi);
+    lp->addWidget(pregledi_);
 
-    // The receipts follow the work year, and the page rereads them (and the
-    // articles of its pickers) whenever it comes into view.
-    // The settings outlive the window: the listener checks the page is still there.
-    ctx_.settings.KasaBaf.addListener([page = QPointer<TUlazi>(ulazi)](const std::string& field) {
-        if (page && field == "Godina") page->Reload();
-    });
+    // The page rereads the receipts of the work year (and the articles of
+    // its pickers) whenever it comes into view, and when the work year
+    // changes (also by a cancelled work date) while it is in view; out of
+    // view it reads nothing, so a start on a large shop does not wait for a
+    // page nobody looks at.
+    // The settings outlive the window: the hook checks the page is still there.
+    auto previous = ctx_.settings.onWorkYearChanged;
+    ctx_.settings.onWorkYearChanged = [page = QPointer<TUlazi>(ulazi), tabs = QPointer<QTabWidget>(PgCtrKasa_),
+                                       tab = QPointer<QWidget>(TabUlazi_), previous](int y) {
+        if (previous) previous(y);
+        if (page && tabs && tab && tabs->currentWidget() == tab) page->Reload();
+    };
     connect(PgCtrKasa_, &QTabWidget::currentChanged, ulazi, [this, ulazi](int) {
         if (PgCtrKasa_->currentWidget() == TabUlazi_) ulazi->Reload();
     });
-    ulazi->Reload();
 }
 
 void TKasa::StartUp() {
@@ -122,7 +127,10 @@ void TKasa::TabKasaShow() {
     if (racuni_->DatumRada->isVisible()) racuni_->DatumRada->setFocus();
 }
 
-void TKasa::TabSifarniciShow() { PgCtrSifarnici_->setCurrentWidget(TabArtikli_); }
+void TKasa::TabSifarniciShow() {
+    sifarnici_->Show();
+    PgCtrSifarnici_->setCurrentWidget(TabArtikli_);
+}
 
 bool TKasa::racuniShown() const { return PgCtrKasa_->currentWidget() == TabRacuni_; }
 

@@ -40,6 +40,8 @@ public:
 
     TRacuni* racuni() { return racuni_; }
     TParametri* parametri() { return parametri_; }
+    // "Pregledi"; null without the register's database.
+    TPregledi* pregledi() { return pregledi_; }
 
 private:
     QWidget* addPage(QTabWidget* tabs, const char* name, const QString& caption);
@@ -52,6 +54,7 @@ private:
     TRacuni* racuni_ = nullptr;
     TSifarnici* sifarnici_ = nullptr;
     TParametri* parametri_ = nullptr;
+    TPregledi* pregledi_ = nullptr;
 };
 
 }  // namespace kv::gui

@@ -12,9 +12,10 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <functional>
+#include <optional>
 
 #include "core/app/AppContext.h"
-#include "core/platform/Platform.h"
+#include "core/util/DisplayFormat.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/util/KvGridToolsModel.h"
@@ -25,13 +26,28 @@ namespace kv::gui {
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QString Cell(const kv::reg::Record& r, const char* field) {
-    const auto& c = r.table->columns[r.table->index(field)];
-    if (c.type == kv::reg::ColType::Money || c.type == kv::reg::ColType::Quantity || c.type == kv::reg::ColType::Real) {
-        auto v = r.decimal(field);
-        return v ? Q(kv::LocaleNumberText(*v, kv::platform::DecimalSeparator())) : QString();
+template <class T>
+kv::Value Maybe(const std::optional<T>& v) {
+    return v ? kv::Value(*v) : kv::Value();
+}
+
+// A stored value of `column` as the shop reads it: amounts and prices as
+// money, quantities and rates exact, dates and moments in the shop's form.
+QString Shown(const kv::reg::Column& column, const kv::Value& v) {
+    using kv::reg::ColType;
+    const bool decimal = column.type == ColType::Money || column.type == ColType::Quantity || column.type == ColType::Real;
+    std::optional<Currency> number;
+    if (const auto* m = std::get_if<Currency>(&v)) number = *m;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        if (!decimal) return QString::number(*i);
+        number = Currency(*i);
     }
-    return Q(r.text(field));
+    if (number)
+        return Q(kv::FormatNumber(*number, column.type == ColType::Money ? kv::NumberForm::Money : kv::NumberForm::General));
+    if (const auto* d = std::get_if<DateTime>(&v))
+        return Q(column.type == ColType::Date ? kv::FormatDate(*d) : kv::FormatDateTime(*d));
+    if (const auto* s = std::get_if<std::string>(&v)) return Q(*s);
+    return {};
 }
 
 void Centre(QWidget* w) {
@@ -39,15 +55,14 @@ void Centre(QWidget* w) {
 }
 }  // namespace
 
-// A read-only grid over records: each column a field, its stored value and
-// how its cell reads. The grid tool window's filter may show some of them;
-// rows map to records through recordOfRow().
+// A read-only grid over records: each column a register column and its
+// stored value, shown as the column shows it. The grid tool window's filter
+// may show some of them; rows map to records through recordOfRow().
 class RecordGridModel : public KvGridToolsModel {
 public:
     struct Col {
-        FieldDef field;
+        kv::reg::Column column;
         std::function<kv::Value(int record)> value;
-        std::function<QString(int record)> text;
         bool number = false;
     };
     explicit RecordGridModel(QObject* parent) : KvGridToolsModel(parent) {}
@@ -63,12 +78,14 @@ public:
         return record >= 0 && record < records_ ? cols_[static_cast<std::size_t>(column)].value(record) : kv::Value();
     }
     int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(cols_.size()); }
-    QString fieldName(int column) const override { return QString::fromStdString(cols_[column].field.name); }
-    FieldDef columnField(int column) const override { return cols_[static_cast<std::size_t>(column)].field; }
+    QString fieldName(int column) const override { return QString::fromUtf8(cols_[column].column.name); }
+    FieldDef columnField(int column) const override {
+        return kv::reg::FieldOfColumn(cols_[static_cast<std::size_t>(column)].column);
+    }
     QVariant data(const QModelIndex& i, int role) const override {
         const int record = i.isValid() ? recordOfRow(i.row()) : -1;
         if (record < 0) return {};
-        if (role == Qt::DisplayRole) return cols_[i.column()].text(record);
+        if (role == Qt::DisplayRole) return Shown(cols_[i.column()].column, cols_[i.column()].value(record));
         if (role == Qt::TextAlignmentRole && cols_[i.column()].number)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return {};
@@ -80,12 +97,14 @@ private:
 };
 
 namespace {
+const kv::reg::Column& ColumnOf(const char* table, const char* field) {
+    const auto& t = kv::reg::TableDef(table);
+    return t.columns[static_cast<std::size_t>(t.index(field))];
+}
 // A column showing `field` of the records `at` gives, typed as the table has it.
 RecordGridModel::Col RecordCol(const char* table, const char* field, std::function<const kv::reg::Record&(int)> at,
                                bool number = false) {
-    const auto& t = kv::reg::TableDef(table);
-    return {kv::reg::FieldOfColumn(t.columns[static_cast<std::size_t>(t.index(field))]),
-            [at, field](int i) { return at(i)[field]; }, [at, field](int i) { return Cell(at(i), field); }, number};
+    return {ColumnOf(table, field), [at, field](int i) { return at(i)[field]; }, number};
 }
 }  // namespace
 
@@ -158,15 +177,27 @@ int TSpisakRacuna::currentRow() const {
 void TSpisakRacuna::Open() {
     // Read again at every showing, for the work year of now.
     rows_ = ctx_.db() ? kv::reg::SpisakRacuna(*ctx_.db(), entry_.year()) : std::vector<kv::reg::SpisakRow>{};
-    auto header = [this](int r) -> const kv::reg::Record& { return rows_[static_cast<std::size_t>(r)].header; };
-    std::vector<RecordGridModel::Col> cols;
-    for (const char* f : {"Godina", "Broj", "Storno", "Status", "Datum", "SysTime", "Cashier"})
-        cols.push_back(RecordCol("Doku", f, header, f == std::string("Broj")));
-    cols.push_back({{"Iznos", FieldType::Currency},
-                    [this](int r) { return kv::Value(rows_[static_cast<std::size_t>(r)].iznos); },
-                    [this](int r) { return Q(kv::FormatTotal(rows_[r].iznos, kv::platform::DecimalSeparator())); },
-                    true});
-    for (const char* f : {"PartnerSifra", "PFRBROJ", "NacinPL", "PargBroj"}) cols.push_back(RecordCol("Doku", f, header));
+    using Row = kv::reg::SpisakRow;
+    auto col = [this](const char* f, kv::Value (*value)(const Row&), bool number = false) {
+        return RecordGridModel::Col{ColumnOf("Doku", f),
+                                    [this, value](int r) { return value(rows_[static_cast<std::size_t>(r)]); }, number};
+    };
+    std::vector<RecordGridModel::Col> cols{
+        col("Godina", [](const Row& r) { return kv::Value(r.Godina); }),
+        col("Broj", [](const Row& r) { return kv::Value(r.Broj); }, true),
+        col("Storno", [](const Row& r) { return kv::Value(r.Storno); }),
+        col("Status", [](const Row& r) { return kv::Value(r.Status); }),
+        col("Datum", [](const Row& r) { return Maybe(r.Datum); }),
+        col("SysTime", [](const Row& r) { return Maybe(r.SysTime); }),
+        col("Cashier", [](const Row& r) { return kv::Value(r.Cashier); }),
+        {{"Iznos", "", kv::reg::ColType::Money},
+         [this](int r) { return kv::Value(rows_[static_cast<std::size_t>(r)].iznos); },
+         true},
+        col("PartnerSifra", [](const Row& r) { return kv::Value(r.PartnerSifra); }),
+        col("PFRBROJ", [](const Row& r) { return kv::Value(r.PFRBROJ); }),
+        col("NacinPL", [](const Row& r) { return kv::Value(r.NacinPL); }),
+        col("PargBroj", [](const Row& r) { return Maybe(r.PargBroj); }),
+    };
     model_->set(std::move(cols), static_cast<int>(rows_.size()));
     grid_->resizeColumnsToContents();
     Select(grid_, 0);
@@ -183,9 +214,7 @@ void TSpisakRacuna::showLines() {
     auto& lines = lineRows_;
     lines.clear();
     if (r >= 0 && ctx_.db()) {
-        const auto& h = rows_[r].header;
-        lines = ctx_.db()->StavkeRac(static_cast<int>(h.integer("Godina").value_or(0)), kv::reg::kRacun,
-                                     h.integer("Broj").value_or(0));
+        lines = ctx_.db()->StavkeRac(static_cast<int>(rows_[r].Godina), kv::reg::kRacun, rows_[r].Broj);
     }
     std::vector<RecordGridModel::Col> cols;
     auto line = [this](int i) -> const kv::reg::Record& { return lineRows_[static_cast<std::size_t>(i)]; };
@@ -201,14 +230,14 @@ void TSpisakRacuna::SBLocirajClick() {
     const int r = currentRow();
     if (r >= 0) {
         entry_.OpenYear();  // invoices made meanwhile (another till, an input file) are found too
-        entry_.GoToNumber(rows_[r].header.integer("Broj").value_or(0));
+        entry_.GoToNumber(rows_[r].Broj);
     }
     hide();
 }
 
 void TSpisakRacuna::SBPoveziClick() {
     const int r = currentRow();
-    if (r >= 0) kv::reg::LinkReferent(entry_, rows_[r].header);
+    if (r >= 0) kv::reg::LinkReferent(entry_, rows_[r]);
     hide();
 }
 

@@ -53,6 +53,7 @@ TParametri::TParametri(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* page
     check("DBSifra", "Unos šifre", "Sifra");
     check("DBNaziv", "Pretraga po nazivu", "Naziv");
     check("DBFilterNaziv", "Pretraga filter po nazivu i šifri", "FilterNaziv");
+    check("DBSkener", "Skener barkoda (sken odmah upisuje stavku)", "Skener");
     auto* stock = new QGroupBox("Zalihe", box);
     stock->setObjectName("RGZalihe");
     kasaBaf.bindRadioGroup(

@@ -12,7 +12,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "core/platform/Platform.h"
+#include "core/util/DisplayFormat.h"
 #include "gui/register/RowsModel.h"
 #include "gui/util/FormBuilders.h"
 #include "core/util/Prompter.h"
@@ -25,18 +25,10 @@ namespace reg = kv::reg;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-char Sep() { return kv::platform::DecimalSeparator(); }
-RowsCell Money(Currency v) { return {Q(reg::FormatIznos(v, Sep())), kv::Value(v)}; }
-RowsCell Qty(Currency v) { return {Q(reg::FormatKolicina(v, Sep())), kv::Value(v)}; }
-RowsCell Int(std::int64_t v) { return {QString::number(v), kv::Value(v)}; }
-RowsCell Date(const std::string& iso) {
-    const auto d = kv::ParseDateTimeText(iso);
-    return {Q(reg::FormatDatum(iso)), d ? kv::Value(*d) : kv::Value(iso)};
+template <class T>
+RowsCell Maybe(const std::optional<T>& v) {
+    return v ? RowsCell(*v) : RowsCell();
 }
-RowsCell Text(const std::string& s) { return TextCell(Q(s)); }
-
-constexpr FieldType kText = FieldType::String, kMoney = FieldType::Currency, kInt = FieldType::Integer,
-                    kDate = FieldType::Date;
 
 std::optional<kv::DateTime> FromQDate(const QDate& d) {
     if (!d.isValid()) return std::nullopt;
@@ -61,7 +53,7 @@ TPregledi::TPregledi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, QWidget* pa
         head->addWidget(new QLabel(QString::fromUtf8(caption), this));
         auto* d = new QDateEdit(QDate::currentDate(), this);
         d->setObjectName(name);
-        d->setDisplayFormat("dd.MM.yyyy");
+        d->setDisplayFormat(kDateEditPattern);
         d->setCalendarPopup(true);
         head->addWidget(d);
         return d;
@@ -95,37 +87,38 @@ TPregledi::TPregledi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, QWidget* pa
     TabTK_ = page("TabTK", "Trgovačka knjiga");
     TabPrometDetaljni_ = page("TabPrometDetaljni", "Promet detaljni");
 
-    nacPl_ = new RowsModel({{"NP", "NP"}, {"Opis", "Opis"}, {"Iznos", "Iznos", kMoney}}, this);
+    using S = RowsShow;
+    nacPl_ = new RowsModel({{"NP", "NP"}, {"Opis", "Opis"}, {"Iznos", "Iznos", S::Money}}, this);
     addGrid(TabNacinPlacanja_, "DBGridRekNacPl", nacPl_, &LblUkupnoNacPl_, "Ukupno");
-    radnik_ = new RowsModel({{"Radnik", "Radnik"}, {"Iznos", "Iznos", kMoney}}, this);
+    radnik_ = new RowsModel({{"Radnik", "Radnik"}, {"Iznos", "Iznos", S::Money}}, this);
     addGrid(TabPrometRadnika_, "DBGridRekRadnik", radnik_, &LblUkupnoRadnik_, "Ukupno");
     zalihe_ = new RowsModel({{"Sifra", "Sifra"},
                              {"Naziv", "Naziv"},
-                             {"Ulaz", "Ulaz", kMoney},
-                             {"Izlaz", "Izlaz", kMoney},
-                             {"Stanje", "Stanje", kMoney},
-                             {"Cijena", "Cijena", kMoney},
-                             {"Vrijednost", "Vrijednost", kMoney}},
+                             {"Ulaz", "Ulaz", S::Quantity},
+                             {"Izlaz", "Izlaz", S::Quantity},
+                             {"Stanje", "Stanje", S::Quantity},
+                             {"Cijena", "Cijena", S::Money},
+                             {"Vrijednost", "Vrijednost", S::Money}},
                             this);
     InstallTitleSort(addGrid(TabStanjeZaliha_, "DBGridStanjeZaliha", zalihe_, &LblUkupnaVrijednost_,
                              "Ukupna vrijednost"));
-    tk_ = new RowsModel({{"RowNum", "R.Br.", kInt},
-                         {"Datum", "Datum", kDate},
-                         {"Broj", "Broj", kInt},
+    tk_ = new RowsModel({{"RowNum", "R.Br.", S::Whole},
+                         {"Datum", "Datum", S::Date},
+                         {"Broj", "Broj", S::Whole},
                          {"Opis", "Opis"},
-                         {"Zaduzenje", "Zaduzenje", kMoney},
-                         {"Razduzenje", "Razduzenje", kMoney}},
+                         {"Zaduzenje", "Zaduzenje", S::Money},
+                         {"Razduzenje", "Razduzenje", S::Money}},
                         this);
     addGrid(TabTK_, "DBGridTK", tk_, nullptr, nullptr);
-    detaljni_ = new RowsModel({{"Datum", "Datum", kDate},
-                               {"Broj", "Broj", kInt},
-                               {"Stavka", "Stavka", kInt},
+    detaljni_ = new RowsModel({{"Datum", "Datum", S::Date},
+                               {"Broj", "Broj", S::Whole},
+                               {"Stavka", "Stavka", S::Whole},
                                {"Artikl", "Artikl"},
                                {"Opis", "Opis"},
-                               {"KolIzlaz", "KolIzlaz", kMoney},
-                               {"Cijena", "Cijena", kMoney},
-                               {"Iznos", "Iznos", kMoney},
-                               {"PargBroj", "Server Rn", kInt},
+                               {"KolIzlaz", "KolIzlaz", S::Quantity},
+                               {"Cijena", "Cijena", S::Money},
+                               {"Iznos", "Iznos", S::Money},
+                               {"PargBroj", "Server Rn", S::Whole},
                                {"Radnik", "Radnik"},
                                {"Kupac", "Kupac"},
                                {"KupacOrgj", "KupacOrgj"},
@@ -191,17 +184,17 @@ void TPregledi::BtObradiClick() {
 void TPregledi::showRekNacPl() {
     auto r = reg::RekNacPl(dm_, range(), selection());
     std::vector<std::vector<RowsCell>> rows;
-    for (const auto& x : r.rows) rows.push_back({Text(x.NP), Text(x.Opis), Money(x.Iznos)});
+    for (const auto& x : r.rows) rows.push_back({x.NP, x.Opis, x.Iznos});
     nacPl_->setRows(std::move(rows));
-    LblUkupnoNacPl_->setText(Q(reg::FormatIznos(r.Ukupno, Sep())));
+    LblUkupnoNacPl_->setText(Q(FormatMoney(r.Ukupno)));
 }
 
 void TPregledi::showRekRadnik() {
     auto r = reg::RekRadnik(dm_, range(), selection());
     std::vector<std::vector<RowsCell>> rows;
-    for (const auto& x : r.rows) rows.push_back({Text(x.Radnik), Money(x.Iznos)});
+    for (const auto& x : r.rows) rows.push_back({x.Radnik, x.Iznos});
     radnik_->setRows(std::move(rows));
-    LblUkupnoRadnik_->setText(Q(reg::FormatIznos(r.Ukupno, Sep())));
+    LblUkupnoRadnik_->setText(Q(FormatMoney(r.Ukupno)));
 }
 
 void TPregledi::showStanjeZaliha() {
@@ -209,18 +202,16 @@ void TPregledi::showStanjeZaliha() {
     std::vector<std::vector<RowsCell>> rows;
     rows.reserve(r.rows.size());
     for (const auto& x : r.rows)
-        rows.push_back({Text(x.Sifra), Text(x.Naziv), Qty(x.Ulaz), Qty(x.Izlaz), Qty(x.Stanje), Money(x.Cijena),
-                        Money(x.Vrijednost)});
+        rows.push_back({x.Sifra, x.Naziv, x.Ulaz, x.Izlaz, x.Stanje, x.Cijena, x.Vrijednost});
     zalihe_->setRows(std::move(rows));
-    LblUkupnaVrijednost_->setText(Q(reg::FormatIznos(r.Ukupno, Sep())));
+    LblUkupnaVrijednost_->setText(Q(FormatMoney(r.Ukupno)));
 }
 
 void TPregledi::showTK() {
     auto r = reg::TK(dm_, range());
     std::vector<std::vector<RowsCell>> rows;
     for (const auto& x : r)
-        rows.push_back({Int(x.RowNum), Date(x.Datum), x.Broj ? Int(*x.Broj) : RowsCell{}, Text(x.Opis.value_or("")),
-                        Money(x.Zaduzenje), Money(x.Razduzenje)});
+        rows.push_back({x.RowNum, x.Datum, Maybe(x.Broj), Maybe(x.Opis), x.Zaduzenje, x.Razduzenje});
     tk_->setRows(std::move(rows));
 }
 
@@ -229,9 +220,8 @@ void TPregledi::showPrometDetaljni() {
     std::vector<std::vector<RowsCell>> rows;
     rows.reserve(r.size());
     for (const auto& x : r)
-        rows.push_back({Date(x.Datum), Int(x.Broj), Int(x.Stavka), Text(x.Artikl), Text(x.Opis), Qty(x.KolIzlaz),
-                        Money(x.Cijena), Money(x.Iznos), x.PargBroj ? Int(*x.PargBroj) : RowsCell{}, Text(x.Radnik),
-                        Text(x.Kupac), Text(x.KupacOrgj), Text(x.NP), Text(x.PFRBROJ), Text(x.Barkod)});
+        rows.push_back({x.Datum, x.Broj, x.Stavka, x.Artikl, x.Opis, x.KolIzlaz, x.Cijena, x.Iznos, Maybe(x.PargBroj),
+                        x.Radnik, x.Kupac, x.KupacOrgj, x.NP, x.PFRBROJ, x.Barkod});
     detaljni_->setRows(std::move(rows));
 }
 

@@ -31,6 +31,9 @@ public:
     // "Obradi".
     void BtObradiClick();
     kv::reg::DateRange range() const;
+    // The period's fields, which show the main window's report period.
+    QDateEdit* odDatuma() const { return OdDatuma_; }
+    QDateEdit* doDatuma() const { return DoDatuma_; }
     kv::reg::PrikaziRacune selection() const;
 
 private:

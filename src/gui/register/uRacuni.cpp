@@ -1,21 +1,27 @@
 #include "gui/register/uRacuni.h"
 #include "gui/register/uLookups.h"
+#include "gui/register/CodeListModel.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -25,12 +31,15 @@
 #include "gui/app/RecordBinder.h"
 #include "core/platform/Platform.h"
 #include "core/register/Login.h"
+#include "core/register/CodeLists.h"
 #include "core/register/RegisterScreens.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/RegisterTexts.h"
+#include "core/register/Unsigned.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/register/uLogin.h"
 #include "gui/util/FormBuilders.h"
+#include "gui/util/NumberEdit.h"
 #include "core/util/Prompter.h"
 #include "gui/util/uProgress.h"
 
@@ -40,32 +49,15 @@ using kv::reg::Focus;
 using kv::reg::HeaderField;
 
 namespace {
+// The search fields stand below their captions.
+constexpr int kSearchEditTop = 16;
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-QString Money(std::optional<Currency> v) {
-    return v ? Q(FormatTotal(*v, platform::DecimalSeparator())) : QString();
-}
-
-// "###,##0.00##": two decimals at least, four at most.
-QString Stock(std::optional<Currency> v) {
-    if (!v) return QString();
-    QString s = Money(RoundCurr(-2, *v));
-    const std::int64_t rest = std::abs(v->raw() % 100);
-    if (rest != 0) {
-        s = Money(Currency::fromRaw(v->raw() - v->raw() % 100));
-        s += rest % 10 ? QString("%1").arg(rest, 2, 10, QChar('0')) : QString::number(rest / 10);
-    }
-    return s;
-}
-
-QString Plain(std::optional<Currency> v) {
-    return v ? Q(LocaleNumberText(*v, platform::DecimalSeparator())) : QString();
-}
-
-std::optional<Currency> Parse(const QString& t) {
-    return ParseCurrencyWithRetry(S(t.trimmed()), platform::DecimalSeparator());
-}
+QString Shown(std::optional<Currency> v, NumberForm form) { return v ? Q(FormatNumber(*v, form)) : QString(); }
+QString Money(std::optional<Currency> v) { return Shown(v, NumberForm::Money); }
+QString Plain(std::optional<Currency> v) { return Shown(v, NumberForm::General); }
 
 void Paint(QLineEdit* e, std::optional<unsigned> colour) {
     QPalette p = e->palette();
@@ -79,6 +71,14 @@ QLineEdit* Edit(QWidget* parent, const char* name, bool readOnly = false, int wi
     e->setReadOnly(readOnly);
     if (readOnly) e->setFocusPolicy(Qt::ClickFocus);
     if (width) e->setFixedWidth(width);
+    return e;
+}
+
+// A number the cashier types: the field holds the value.
+TNumberEdit* NumberField(QWidget* parent, const char* name, int width) {
+    auto* e = new TNumberEdit(NumberForm::General, parent);
+    e->setObjectName(name);
+    e->setFixedWidth(width);
     return e;
 }
 
@@ -190,10 +190,14 @@ TRacuni::TRacuni(kv::AppContext& ctx, RecordBinder& kasaBaf, QWidget* parent)
 TRacuni::~TRacuni() = default;
 
 void TRacuni::StartCashier(const kv::reg::RegisterScreens& screens) {
+    // The box lists the cashiers by name; the setting keeps the user name.
     if (auto* db = ctx_.db())
-        for (const auto& r : db->Radnik()) DBKasir->addItem(Q(r.text("Username")));
+        for (const auto& r : db->Radnik()) {
+            const std::string name = r.text("PrezimeIme");
+            DBKasir->addItem(Q(name.empty() ? r.text("Username") : name), Q(r.text("Username")));
+        }
     DBKasir->setCurrentIndex(-1);
-    kasaBaf_.bindComboText(DBKasir, "Cashier");
+    kasaBaf_.bindComboData(DBKasir, "Cashier");
     // Picking a cashier makes it the current one at once.
     connect(DBKasir, &QComboBox::activated, this, [this](int) {
         if (ctx_.settings.KasaBaf.isEditing()) ctx_.settings.KasaBaf.post();
@@ -212,6 +216,14 @@ void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
     if (!entry_) return;
     entry_->articles().Load(*ctx_.db());
     articleModel_->reset();
+    fillHeaderLists();
+    entry_->OpenYear();
+    refreshUnsigned();
+}
+
+void TRacuni::fillHeaderLists() {
+    auto& baza = ctx_.db()->Baza();
+    headerListsReadAt_ = baza.changes("PaymentType") + baza.changes("Partner");
     RacunNcPLopis_->clear();
     for (const auto& p : ctx_.db()->NacPl())
         RacunNcPLopis_->addItem(Q(p.text("Opis") + "  " + p.text("Sifra")), Q(p.text("Sifra")));
@@ -219,7 +231,32 @@ void TRacuni::StartUp(const kv::reg::RegisterScreens& screens) {
     DBLPartnerSifra_->addItem(QString(), QString());
     for (const auto& p : ctx_.db()->Partner())
         DBLPartnerSifra_->addItem(Q(p.text("PARTNERSIFRA") + "  " + p.text("PARTNERNAZIV")), Q(p.text("PARTNERSIFRA")));
-    entry_->OpenYear();
+}
+
+void TRacuni::refreshUnsigned() {
+    std::int64_t n = 0;
+    try {
+        if (entry_ && ctx_.db()) n = kv::reg::CountUnsigned(*ctx_.db(), entry_->year());
+    } catch (const std::exception& e) {
+        ctx_.log(e.what());  // shown again at the next count
+    }
+    LblNefiskalizovani->setText(Q(kv::reg::texts::kUnsignedCount + std::to_string(n)));
+    QPalette p = LblNefiskalizovani->palette();
+    p.setColor(QPalette::Window, n > 0 ? QColor::fromRgb(kv::reg::kRed) : palette().color(QPalette::Window));
+    p.setColor(QPalette::WindowText, n > 0 ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+    LblNefiskalizovani->setPalette(p);
+}
+
+void TRacuni::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // Back from "Šifarnici" (or an import): the lists show what was saved.
+    if (!entry_ || headerListsReadAt_ == kNotRead) return;
+    entry_->FollowCodeLists();
+    auto& baza = ctx_.db()->Baza();
+    if (baza.changes("PaymentType") + baza.changes("Partner") != headerListsReadAt_) {
+        fillHeaderLists();
+        refresh();
+    }
 }
 
 void TRacuni::layOutSearchEdits() {
@@ -236,10 +273,11 @@ void TRacuni::layOutSearchEdits() {
     if (l.sifra >= 0) LESifra->move(l.sifra, LESifra->y());
     if (l.naziv >= 0) LENaziv->move(l.naziv, LENaziv->y());
     if (l.opis >= 0) LEOpis->move(l.opis, LEOpis->y());
-    if (l.dbOpis >= 0) {
-        const int labelW = LblOpis->sizeHint().width();
-        LblOpis->setGeometry(l.dbOpis, 2, labelW, 22);
-        DBOpis->move(l.dbOpis + labelW + 2, DBOpis->y());
+    if (l.dbOpis >= 0) DBOpis->move(l.dbOpis, DBOpis->y());
+    // Each caption stands above its field and goes with it.
+    for (auto [edit, label] : searchCaptions_) {
+        label->setGeometry(edit->x(), 0, edit->width(), kSearchEditTop);
+        label->setVisible(!edit->isHidden());
     }
 }
 
@@ -252,7 +290,7 @@ void TRacuni::build() {
     head->addWidget(new QLabel("Datum rada", this));
     DatumRada = new QDateEdit(this);
     DatumRada->setObjectName("DatumRada");
-    DatumRada->setDisplayFormat("dd.MM.yyyy");
+    DatumRada->setDisplayFormat(kDateEditPattern);
     kasaBaf_.bindDateEdit(DatumRada, "Datum");
     head->addWidget(DatumRada);
     head->addWidget(new QLabel("Kasir", this));
@@ -270,34 +308,37 @@ void TRacuni::build() {
     buildHeader(headerBox);
     v->addWidget(headerBox);
 
-    // Search edits are placed by hand: their positions follow which are shown.
+    // Search edits are placed by hand: their positions follow which are
+    // shown. Each keeps its caption above it, whatever it holds.
     searchPanel = new QWidget(this);
     searchPanel->setObjectName("PanelPretraga");
-    searchPanel->setMinimumHeight(26);
+    searchPanel->setMinimumHeight(kSearchEditTop + 24);
     LEBarkod = Edit(searchPanel, "LEBarkod");
-    LEBarkod->setPlaceholderText("Barkod");
     LESifra = Edit(searchPanel, "LESifra");
-    LESifra->setPlaceholderText(QString::fromUtf8("Šifra"));
     LENaziv = Edit(searchPanel, "LENaziv");
-    LENaziv->setPlaceholderText("Naziv");
     LEOpis = Edit(searchPanel, "LEOpis");
-    LEOpis->setPlaceholderText(QString::fromUtf8("Filter šifra + naziv"));
-    LblOpis = new QLabel("Opis", searchPanel);
     DBOpis = Edit(searchPanel, "DBOpis");
     int x = 4;
-    for (auto [e, w] : {std::pair{LEBarkod, 120}, std::pair{LESifra, 80}, std::pair{LENaziv, 200},
-                        std::pair{LEOpis, 160}, std::pair{DBOpis, 260}}) {
-        e->setGeometry(x, 2, w, 22);
+    for (auto [e, w, caption, name] :
+         {std::tuple{LEBarkod, 120, "Barkod", "LblBarkod"}, std::tuple{LESifra, 80, "Šifra", "LblSifra"},
+          std::tuple{LENaziv, 200, "Naziv", "LblNaziv"}, std::tuple{LEOpis, 160, "Filter šifra + naziv", "LblFilter"},
+          std::tuple{DBOpis, 260, "Opis", "LblOpis"}}) {
+        e->setGeometry(x, kSearchEditTop, w, 22);
+        auto* label = new QLabel(QString::fromUtf8(caption), searchPanel);
+        label->setObjectName(name);
+        label->setBuddy(e);
+        searchCaptions_[e] = label;
         x += w + 1;
     }
+    LblOpis = searchCaptions_[DBOpis];
     v->addWidget(searchPanel);
 
     auto* line = new QHBoxLayout();
     line->addWidget(new QLabel(QString::fromUtf8("Količina"), this));
-    DBKol = Edit(this, "DBKol", false, 90);
+    DBKol = NumberField(this, "DBKol", 90);
     line->addWidget(DBKol);
     line->addWidget(new QLabel("Cijena", this));
-    DBCijena = Edit(this, "DBCijena", false, 90);
+    DBCijena = NumberField(this, "DBCijena", 90);
     line->addWidget(DBCijena);
     line->addWidget(new QLabel("Iznos", this));
     DBIznos = Edit(this, "DBIznos", true, 100);
@@ -308,6 +349,16 @@ void TRacuni::build() {
     line->addWidget(LblNaStanju);
     DBZalihe = Edit(this, "DBZalihe", true, 100);
     line->addWidget(DBZalihe);
+    line->addStretch();
+    // Unsigned sales stay in sight, in the middle of the page: red while there is any.
+    LblNefiskalizovani = new QLabel(this);
+    LblNefiskalizovani->setObjectName("LblNefiskalizovani");
+    LblNefiskalizovani->setMargin(3);
+    QFont strong = font();
+    strong.setBold(true);
+    LblNefiskalizovani->setFont(strong);
+    LblNefiskalizovani->setAutoFillBackground(true);
+    line->addWidget(LblNefiskalizovani);
     line->addStretch();
     line->addWidget(new QLabel("Ukupno", this));
     DBUkupnoRac_ = new QLabel(this);
@@ -361,7 +412,8 @@ void TRacuni::build() {
                    {"SBDodajSt", "+ Dodaj", &TRacuni::SBDodajStClick},
                    {"SBBrisiSt", "- Briši", &TRacuni::SBBrisiStClick},
                    {"SBPutaKol", "* kom", &TRacuni::SBPutaKolClick},
-                   {"SBKolRucno", "/ količina", &TRacuni::SBKolRucnoClick}};
+                   {"SBKolRucno", "/ količina", &TRacuni::SBKolRucnoClick},
+                   {"SBNefiskalizovani", kv::reg::texts::kSignUnsignedButton, &TRacuni::SBNefiskalizovaniClick}};
     int i = 0;
     for (const auto& b : buttons) {
         auto* sb = new QToolButton(panel);
@@ -377,8 +429,13 @@ void TRacuni::build() {
     DBUkupnoRac1_->setObjectName("DBUkupnoRac1");
     DBUkupnoRac1_->setFont(bold);
     DBUkupnoRac1_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(DBUkupnoRac1_, 1, 7);
+    grid->addWidget(DBUkupnoRac1_, 1, 8);
     v->addWidget(panel);
+    auto* unsignedTimer = new QTimer(this);
+    connect(unsignedTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) refreshUnsigned();
+    });
+    unsignedTimer->start(5000);
 
     if (entry_) {
         articleModel_ = new ArticleModel(entry_->articles(), this);
@@ -408,13 +465,11 @@ void TRacuni::build() {
     connect(DBOpis, &QLineEdit::textEdited, this, [this](const QString& t) {
         if (entry_ && !entry_->SetDescription(S(t))) refresh();
     });
-    connect(DBKol, &QLineEdit::textEdited, this, [this](const QString& t) {
-        if (!entry_) return;
-        if (auto q = Parse(t); q && !entry_->SetQuantity(*q)) refresh();
+    connect(DBKol, &TNumberEdit::valueEdited, this, [this] {
+        if (entry_ && DBKol->readable() && DBKol->value() && !entry_->SetQuantity(*DBKol->value())) refresh();
     });
-    connect(DBCijena, &QLineEdit::textEdited, this, [this](const QString& t) {
-        if (!entry_) return;
-        if (auto p = Parse(t); p && !entry_->SetPrice(*p)) refresh();
+    connect(DBCijena, &TNumberEdit::valueEdited, this, [this] {
+        if (entry_ && DBCijena->readable() && DBCijena->value() && !entry_->SetPrice(*DBCijena->value())) refresh();
     });
     connect(DBGridArtikli_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& i) {
@@ -502,7 +557,7 @@ void TRacuni::buildHeader(QWidget* box) {
     g->addWidget(Operater_, 0, 7);
 
     label("Plaćeno F8", 0, 9);
-    DBPlaceno_ = Edit(box, "DBPlaceno", false, 100);
+    DBPlaceno_ = NumberField(box, "DBPlaceno", 100);
     DBPlaceno_->setAlignment(Qt::AlignRight);
     g->addWidget(DBPlaceno_, 0, 10);
     label("Povrat", 1, 9);
@@ -517,14 +572,23 @@ void TRacuni::buildHeader(QWidget* box) {
     } fields[] = {{DBRefDN_, HeaderField::RefDN},
                   {DBRefDT_, HeaderField::RefDT},
                   {RacunKupac_, HeaderField::Kupac},
-                  {RacunKupacOrgj_, HeaderField::KupacOrgj},
-                  {DBPlaceno_, HeaderField::Placeno}};
+                  {RacunKupacOrgj_, HeaderField::KupacOrgj}};
     for (const auto& fd : fields) {
         const int field = static_cast<int>(fd.f);
         connect(fd.e, &QLineEdit::textEdited, this, [this, field](const QString& t) { headerEdited(field, t); });
-        // Leaving a header field saves the header (PostRacun); Enter in the paid amount too.
-        connect(fd.e, &QLineEdit::editingFinished, this, [this] { postHeader(); });
     }
+    connect(DBPlaceno_, &TNumberEdit::valueEdited, this, [this] {
+        if (!entry_) return;
+        // A number on its way ("-", "12,") stays as typed until it reads as one.
+        if (!DBPlaceno_->readable()) return;
+        if (!entry_->SetPaid(DBPlaceno_->value())) {
+            entry_->CancelHeader();
+            refresh();
+        }
+    });
+    // Leaving a header field saves the header (PostRacun); Enter in the paid amount too.
+    for (QLineEdit* e : {DBRefDN_, DBRefDT_, RacunKupac_, RacunKupacOrgj_, static_cast<QLineEdit*>(DBPlaceno_)})
+        connect(e, &QLineEdit::editingFinished, this, [this] { postHeader(); });
     connect(RacunNcPLopis_, &QComboBox::activated, this, [this](int i) {
         headerEdited(static_cast<int>(HeaderField::NacinPL), RacunNcPLopis_->itemData(i).toString());
         postHeader();
@@ -565,15 +629,13 @@ void TRacuni::refresh() {
     look(RacunStatus_, e.StatusLook());
     look(RacunStorno_, e.KindLook());
     setText(RacunBroj_, h ? Q(h->text("Broj")) : QString());
-    setText(RacunDatum_, h && h->date("Datum") ? QDate::fromString(Q(h->date("Datum")->toIsoDate()), Qt::ISODate)
-                                                     .toString("dd.MM.yyyy")
-                                               : QString());
+    setText(RacunDatum_, h && h->date("Datum") ? Q(FormatDate(*h->date("Datum"))) : QString());
     setText(DBPFRBROJ_, h ? Q(h->text("PFRBROJ")) : QString());
     setText(DBPFRTIME_, h ? Q(h->text("PFRTIME")) : QString());
     for (auto [w, col] : {std::pair{DBRefDN_, "RefDN"}, std::pair{DBRefDT_, "RefDT"}, std::pair{RacunKupac_, "Kupac"},
                           std::pair{RacunKupacOrgj_, "KupacOrgj"}})
         if (!w->hasFocus()) setText(w, h ? Q(h->text(col)) : QString());
-    if (!DBPlaceno_->hasFocus()) setText(DBPlaceno_, h ? Plain(h->decimal("Placeno")) : QString());
+    DBPlaceno_->setValue(h ? h->decimal("Placeno") : std::nullopt);
     setText(Operater_, h ? Q(h->text("Cashier")) : QString());
     setText(Popust_, Q(e.CardName()));
     setText(DBPartnerNaziv_, Q(e.PartnerName()));
@@ -611,18 +673,13 @@ void TRacuni::refreshLineFields() {
         if (w->text() != t) w->setText(t);
     };
     set(DBOpis, l ? Q(l->text("Opis")) : QString(), true);
-    // A number being typed stays as typed while it means the same value.
-    auto number = [&](QLineEdit* w, std::optional<Currency> v, bool money) {
-        if (w->hasFocus() && Parse(w->text()) == v) return;
-        set(w, money ? Money(v) : Plain(v), false);
-    };
-    number(DBKol, l ? l->decimal("KolIzlaz") : std::nullopt, false);
-    number(DBCijena, l ? l->decimal("Cijena") : std::nullopt, false);
+    DBKol->setValue(l ? l->decimal("KolIzlaz") : std::nullopt);
+    DBCijena->setValue(l ? l->decimal("Cijena") : std::nullopt);
     set(DBIznos, l ? Money(l->decimal("Iznos")) : QString(), false);
     const bool stockShown = e.stockMode() != 0;
     DBZalihe->setVisible(stockShown);
     LblNaStanju->setVisible(stockShown);
-    set(DBZalihe, Stock(e.stock()), false);
+    set(DBZalihe, Shown(e.stock(), NumberForm::Stock), false);
     Paint(DBZalihe, e.stockRed() ? std::optional<unsigned>(kv::reg::kRed) : std::nullopt);
 }
 
@@ -642,6 +699,7 @@ void TRacuni::focus(Focus f) {
         case Focus::Price: to = DBCijena; break;
         case Focus::Amount: to = DBIznos; break;
         case Focus::Paid: to = DBPlaceno_; break;
+        case Focus::Barcode: to = LEBarkod; break;
         case Focus::FirstSearch:
             firstSearch()->setFocus();
             if (auto* le = qobject_cast<QLineEdit*>(firstSearch())) le->selectAll();
@@ -654,6 +712,10 @@ void TRacuni::focus(Focus f) {
 // ---------------------------------------------------------------- keys
 
 bool TRacuni::eventFilter(QObject* obj, QEvent* ev) {
+    // Leaving the work date saves it: a later Esc elsewhere cannot take the
+    // date back while the page shows the year it chose.
+    if (ev->type() == QEvent::FocusOut && obj == DatumRada && ctx_.settings.KasaBaf.isEditing())
+        ctx_.settings.KasaBaf.post();
     if (ev->type() == QEvent::FocusIn && obj == LENaziv && entry_) {
         entry_->NameFieldEntered();
         QMetaObject::invokeMethod(LENaziv, &QLineEdit::selectAll, Qt::QueuedConnection);
@@ -672,8 +734,13 @@ bool TRacuni::eventFilter(QObject* obj, QEvent* ev) {
                               obj == DBKol || obj == DBCijena || obj == DBIznos;
     // On a confirmed invoice these fields take no keys (moving on with Tab stays possible).
     if (searchOrLine && entry_->Confirmed() && k->key() != Qt::Key_Tab && k->key() != Qt::Key_Backtab) return true;
+    // The command characters are not typed where a search, a quantity, a
+    // price or a date is entered; a description ("Coca-Cola") and the paid
+    // amount take them as any other character.
     const QString t = k->text();
-    if (t == "+" || t == "-") return true;
+    const bool dropsPlusMinus = obj == LEBarkod || obj == LESifra || obj == LENaziv || obj == LEOpis ||
+                                obj == DBKol || obj == DBCijena || obj == DatumRada;
+    if (dropsPlusMinus && (t == "+" || t == "-")) return true;
     if (obj == LEBarkod && (t == "*" || t == "/")) return true;
     const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
     auto* le = qobject_cast<QLineEdit*>(obj);
@@ -761,9 +828,7 @@ void TRacuni::SBKolRucnoClick() {
 void TRacuni::SBRabatClick() {
     if (!entry_) return;
     if (!popust_) popust_ = new TPopust(ctx_, *entry_, window());
-    popust_->Reload();
-    popust_->show();
-    popust_->raise();
+    popust_->Open();
 }
 
 TSpisakRacuna* TRacuni::spisakRacuna() const { return spisak_.data(); }
@@ -788,26 +853,62 @@ void TRacuni::SBSpisakRacunaClick() {
     spisak_->Open();
 }
 
-void TRacuni::PrintFisk() {
-    const kv::reg::Record header = *entry_->header();
+std::string TRacuni::waitingForDevice(const std::function<std::string()>& work) {
     QWidget* owner = window();
     ShowProgress(owner, QString::fromUtf8(kv::reg::texts::kPrintCaption), QString::fromUtf8(kv::reg::texts::kWaiting),
                  QString(), false, false, 0, 0);
     QApplication::processEvents();
-    // The one place this page reaches the device.
+    // The window's event loop runs while the device works: the second line
+    // counts the seconds (set directly, so no held-back key gets through).
+    QElapsedTimer waited;
+    waited.start();
+    QTimer seconds;
+    connect(&seconds, &QTimer::timeout, this, [owner, &waited] {
+        if (QDialog* d = FindProgress(owner))
+            if (auto* line = d->findChild<QLabel*>("Opis2")) {
+                line->setText(Q(kv::reg::texts::WaitedFor(waited.elapsed() / 1000)));
+                line->adjustSize();
+            }
+    });
+    seconds.start(1000);
     std::string error;
     try {
-        error = kv::HandOffInvoice(ctx_, header, entry_->tipRacuna);
+        error = work();
     } catch (const std::exception& ex) {
         error = ex.what();
     }
+    seconds.stop();
+    refreshUnsigned();
     if (!error.empty()) {
         QApplication::processEvents();
         EndProgress(owner, true, Q(error));
-        return;
+    } else {
+        EndProgress(owner, false);
     }
+    return error;
+}
+
+void TRacuni::PrintFisk() {
+    const kv::reg::Record header = *entry_->header();
+    // The one place this page reaches the device for one invoice.
+    const std::string error = waitingForDevice([&] { return kv::HandOffInvoice(ctx_, header, entry_->tipRacuna); });
+    if (error.empty()) entry_->Reload();
+}
+
+void TRacuni::SBNefiskalizovaniClick() {
+    if (!entry_ || !ctx_.db()) return;
+    refreshUnsigned();
+    const std::int64_t n = kv::reg::CountUnsigned(*ctx_.db(), entry_->year());
+    if (n == 0) return;
+    if (!ctx_.prompter.confirm(std::string(kv::reg::texts::kAskSignUnsigned) + std::to_string(n) +
+                               kv::reg::texts::kAskSignUnsignedEnd))
+        return;
+    waitingForDevice([&] {
+        const auto r = kv::SignUnsignedInvoices(ctx_);
+        return r.error.empty() ? std::string()
+                               : kv::reg::texts::kStoppedAtInvoice + std::to_string(r.stoppedAt) + ": " + r.error;
+    });
     entry_->Reload();
-    EndProgress(owner, false);
 }
 
 // ---------------------------------------------------------------- discount window
@@ -823,8 +924,9 @@ public:
         if (role != Qt::DisplayRole || !i.isValid()) return {};
         const auto& r = rows_[i.row()];
         const char* c = cols_[i.column()].first;
+        // The discounts' rates.
         if (auto d = r.decimal(c); d && r.table->columns[r.table->index(c)].type == kv::reg::ColType::Quantity)
-            return Plain(d);
+            return Shown(d, NumberForm::Percent);
         return Q(r.text(c));
     }
     QVariant headerData(int s, Qt::Orientation o, int role) const override {
@@ -852,10 +954,21 @@ TPopust::TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* par
     for (auto* g : {cards_, discounts_}) {
         g->setSelectionBehavior(QAbstractItemView::SelectRows);
         g->setSelectionMode(QAbstractItemView::SingleSelection);
-        g->setEditTriggers(QAbstractItemView::NoEditTriggers);
         g->verticalHeader()->hide();
         h->addWidget(g);
     }
+    cards_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The card's discounts, edited in place; each cell is saved as it is
+    // left (the code lists' guard decides, as on "Šifarnici").
+    rabat_ = std::make_unique<kv::reg::CodeList>(*ctx_.db(), "Rabat", ctx_.prompter);
+    rabatModel_ = new CodeListModel(
+        *rabat_, {{"RABATTIP", "G/A"}, {"RABATSIFRA", QString::fromUtf8("Šifra")}, {"RABATPROC", "Rabat %"}}, false,
+        discounts_);
+    rabat_->onChanged = [this] { rabatModel_->show(); };
+    discounts_->setModel(rabatModel_);
+    discounts_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                QAbstractItemView::AnyKeyPressed);
+    connect(discounts_->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { rabat_->Post(); });
     v->addLayout(h);
     auto* buttons = new QHBoxLayout();
     auto* apply = new QPushButton(QString::fromUtf8("F3 obračunaj"), this);
@@ -864,6 +977,9 @@ TPopust::TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* par
     close->setObjectName("SBZatvori");
     connect(apply, &QPushButton::clicked, this, &TPopust::SBPoveziClick);
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
+    // The keys the captions name, as the other windows of the page have them.
+    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, &TPopust::SBPoveziClick);
+    connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this, &QWidget::hide);
     buttons->addWidget(apply);
     buttons->addWidget(close);
     buttons->addStretch();
@@ -871,30 +987,59 @@ TPopust::TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* par
     resize(620, 360);
 }
 
+TPopust::~TPopust() {
+    // The grid goes after the discounts it shows: it lets go of them first.
+    discounts_->setModel(nullptr);
+}
+
+const kv::reg::Record* TPopust::selectedCard() const {
+    auto* m = static_cast<RecordsModel*>(cards_->model());
+    return m ? m->row(cards_->currentIndex().row()) : nullptr;
+}
+
 void TPopust::Reload() {
+    // The card chosen before stays chosen.
+    const kv::reg::Record* was = selectedCard();
+    const std::string chosen = was ? was->text("KARTSIFRA") : std::string();
+    if (rabat_->state() != kv::reg::CodeList::State::Browse) rabat_->Cancel();
     auto* old = cards_->model();
-    cards_->setModel(new RecordsModel(ctx_.db()->Kart(), {{"KARTSIFRA", "Kartica"}, {"KARTNAZIV", "Naziv"}}, cards_));
+    auto* model = new RecordsModel(ctx_.db()->Kart(), {{"KARTSIFRA", "Kartica"}, {"KARTNAZIV", "Naziv"}}, cards_);
+    cards_->setModel(model);
     delete old;
     connect(cards_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { showDiscounts(); });
-    if (cards_->model()->rowCount() > 0) cards_->setCurrentIndex(cards_->model()->index(0, 0));
+    int row = model->rowCount() > 0 ? 0 : -1;
+    for (int r = 0; r < model->rowCount(); ++r)
+        if (model->row(r)->text("KARTSIFRA") == chosen) row = r;
+    if (row >= 0) cards_->setCurrentIndex(model->index(row, 0));
     showDiscounts();
+    const bool editable = kv::reg::RegisterScreensFor(ctx_.settings.KasaBaf).codeListsEditable;
+    discounts_->setEditTriggers(editable ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                               QAbstractItemView::AnyKeyPressed
+                                         : QAbstractItemView::NoEditTriggers);
+}
+
+void TPopust::Open() {
+    Reload();
     if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+    show();
+    raise();
+    // The keys are the window's now: F3 here applies the card, where on the
+    // invoice page it would confirm the invoice.
+    activateWindow();
+    cards_->setFocus();
 }
 
 void TPopust::showDiscounts() {
-    auto* m = static_cast<RecordsModel*>(cards_->model());
-    const auto* card = m ? m->row(cards_->currentIndex().row()) : nullptr;
-    auto* old = discounts_->model();
-    discounts_->setModel(new RecordsModel(card ? ctx_.db()->Rabat(card->text("KARTSIFRA")) : std::vector<kv::reg::Record>{},
-                                          {{"RABATTIP", "G/A"}, {"RABATSIFRA", "Šifra"}, {"RABATPROC", "Rabat %"}},
-                                          discounts_));
-    delete old;
+    // A discount being typed is saved before another card's are shown.
+    if (rabat_->state() != kv::reg::CodeList::State::Browse) rabat_->Post();
+    const kv::reg::Record* card = selectedCard();
+    rabat_->SetMaster(card ? card->text("KARTSIFRA") : std::string());
 }
 
 void TPopust::SBPoveziClick() {
-    auto* m = static_cast<RecordsModel*>(cards_->model());
-    const auto* card = m ? m->row(cards_->currentIndex().row()) : nullptr;
-    if (card) entry_.ApplyCard(card->text("KARTSIFRA"));
+    // A discount just typed counts: saved first (a refused save stops here).
+    if (rabat_->state() != kv::reg::CodeList::State::Browse && !rabat_->Post()) return;
+    if (const kv::reg::Record* card = selectedCard()) entry_.ApplyCard(card->text("KARTSIFRA"));
 }
 
 }  // namespace kv::gui

@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <cstdint>
 #include <QWidget>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 
 class QButtonGroup;
 class QComboBox;
@@ -22,6 +25,8 @@ namespace kv {
 class AppContext;
 namespace reg {
 class InvoiceEntry;
+class CodeList;
+struct Record;
 enum class Focus;
 struct RegisterScreens;
 }  // namespace reg
@@ -30,11 +35,13 @@ struct RegisterScreens;
 namespace kv::gui {
 
 class RecordBinder;
+class TNumberEdit;
 class ArticleModel;
 class LinesModel;
 class TPopust;
 class TSpisakRacuna;
 class TPartneri;
+class CodeListModel;
 
 class TRacuni : public QWidget {
     Q_OBJECT
@@ -57,7 +64,8 @@ public:
     QWidget* searchPanel = nullptr;
     QLineEdit *LEBarkod = nullptr, *LESifra = nullptr, *LENaziv = nullptr, *LEOpis = nullptr;
     QLabel* LblOpis = nullptr;
-    QLineEdit *DBOpis = nullptr, *DBKol = nullptr, *DBCijena = nullptr, *DBIznos = nullptr, *DBZalihe = nullptr;
+    QLineEdit *DBOpis = nullptr, *DBIznos = nullptr, *DBZalihe = nullptr;
+    TNumberEdit *DBKol = nullptr, *DBCijena = nullptr;
     QLabel* LblNaStanju = nullptr;
 
     // Command bar.
@@ -72,6 +80,8 @@ public:
     void SBKupacClick();         // F5: the partner window
     void SBKasirClick();         // F7: the login, or the cashier box
     void SBSpisakRacunaClick();  // F11: the invoice list
+    // Shift+F9: the work year's unsigned invoices signed, oldest first.
+    void SBNefiskalizovaniClick();
     TSpisakRacuna* spisakRacuna() const;
     TPartneri* partneri() const;
     void SBDodajStClick();
@@ -80,17 +90,28 @@ public:
     void SBKolRucnoClick();
     // The hand-off with its waiting notice.
     void PrintFisk();
+    // The count of confirmed invoices of the work year without a fiscal
+    // number, read again (also every few seconds: another instance, the
+    // input folder's road, makes and signs invoices too).
+    void refreshUnsigned();
+    QLabel* LblNefiskalizovani = nullptr;
 
 protected:
     bool eventFilter(QObject* obj, QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void build();
+    // The payment types and partners of the header's boxes.
+    void fillHeaderLists();
     void buildHeader(QWidget* box);
     void layOutSearchEdits();
     void refresh();
     void refreshLineFields();
     void focus(kv::reg::Focus f);
+    // Runs `work` (which reaches the device) under the waiting notice, whose
+    // second line tells how long it has waited; returns its text.
+    std::string waitingForDevice(const std::function<std::string()>& work);
     QWidget* firstSearch() const;
     void headerEdited(int field, const QString& text);
     void postHeader();
@@ -104,7 +125,8 @@ private:
     QLineEdit *EdStatus_ = nullptr, *RacunBroj_ = nullptr, *RacunDatum_ = nullptr, *RacunStatus_ = nullptr,
               *RacunStorno_ = nullptr, *DBPFRBROJ_ = nullptr, *DBPFRTIME_ = nullptr, *DBRefDN_ = nullptr,
               *DBRefDT_ = nullptr, *DBPartnerNaziv_ = nullptr, *RacunKupac_ = nullptr, *RacunKupacOrgj_ = nullptr,
-              *Popust_ = nullptr, *Operater_ = nullptr, *DBPlaceno_ = nullptr, *EdKusur_ = nullptr;
+              *Popust_ = nullptr, *Operater_ = nullptr, *EdKusur_ = nullptr;
+    TNumberEdit* DBPlaceno_ = nullptr;
     QComboBox *RacunNcPLopis_ = nullptr, *DBLPartnerSifra_ = nullptr;
     QLabel *LblNacPlOpis_ = nullptr, *DBUkupnoRac_ = nullptr, *DBUkupnoRac1_ = nullptr;
     QButtonGroup* RGTipRacuna_ = nullptr;
@@ -114,22 +136,33 @@ private:
     bool refreshing_ = false;
     std::uint64_t shownArticles_ = ~std::uint64_t(0);  // version of the article list on screen
     bool preskociFilter_ = false;  // PreskociFilter: the next filter change is an arrow key's
+    std::map<QLineEdit*, QLabel*> searchCaptions_;  // the search fields' and the description's captions
+    static constexpr std::uint64_t kNotRead = ~std::uint64_t(0);
+    std::uint64_t headerListsReadAt_ = kNotRead;  // payment types' and partners' changes when the boxes were filled
 };
 
 // "Popust": the discount cards and their discounts; "F3 obračunaj" applies
 // the selected card to the current invoice.
+// The discounts are edited in place; F3 and F11 press the two buttons.
 class TPopust : public QWidget {
     Q_OBJECT
 public:
     TPopust(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget* parent);
+    ~TPopust() override;
+    // Reads the cards again, keeping the card chosen before.
     void Reload();
+    // Shown, in front and with the keyboard, on the cards.
+    void Open();
     void SBPoveziClick();
 
 private:
     void showDiscounts();
+    const kv::reg::Record* selectedCard() const;
     kv::AppContext& ctx_;
     kv::reg::InvoiceEntry& entry_;
     QTableView *cards_ = nullptr, *discounts_ = nullptr;
+    std::unique_ptr<kv::reg::CodeList> rabat_;
+    CodeListModel* rabatModel_ = nullptr;
 };
 
 }  // namespace kv::gui

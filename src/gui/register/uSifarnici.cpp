@@ -17,12 +17,10 @@
 #include <functional>
 
 #include "core/app/AppContext.h"
-#include "core/platform/Platform.h"
 #include "core/register/CodeLists.h"
 #include "core/register/RegisterScreens.h"
 #include "core/register/uDMGlavni.h"
-#include "core/util/FilterExpression.h"
-#include "gui/util/KvGridToolsModel.h"
+#include "gui/register/CodeListModel.h"
 #include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 
@@ -31,107 +29,6 @@ namespace kv::gui {
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
-
-// An editable grid over one code list: stored columns edit the current row,
-// looked-up columns only show. The grid tool window's filter shows some of
-// the list's rows; a row being inserted always shows.
-class CodeListModel : public KvGridToolsModel, public SortableDataset {
-public:
-    struct Col {
-        std::string field;
-        QString caption;
-        // Set: read-only, the value looked up for a row through its `key` field.
-        std::function<kv::Value(const kv::reg::Record&)> lookup = {};
-        std::string key = {};
-        FieldDef looked = {};  // what the lookup gives
-    };
-    CodeListModel(kv::reg::CodeList& list, std::vector<Col> cols, bool sortable, QObject* parent)
-        : KvGridToolsModel(parent), list_(list), cols_(std::move(cols)), sortable_(sortable) {}
-
-    // Title clicks: three states over the list's own rows.
-    SortableDataset* sortable() override { return sortable_ ? this : nullptr; }
-    QString fieldName(int column) const override { return QString::fromStdString(cols_[column].field); }
-    QString columnTitle(int column) const override { return cols_[column].caption; }
-    FieldDef columnField(int column) const override {
-        const Col& c = cols_[static_cast<std::size_t>(column)];
-        if (c.lookup) {
-            FieldDef f = c.looked;
-            f.name = c.field;
-            f.kind = FieldKind::Lookup;
-            return f;
-        }
-        const auto& t = kv::reg::TableDef(list_.table());
-        return kv::reg::FieldOfColumn(t.columns[static_cast<std::size_t>(t.index(c.field))]);
-    }
-    QString lookupKeyField(int column) const override { return QString::fromStdString(cols_[column].key); }
-    int recordCount() const override { return static_cast<int>(list_.rows().size()); }
-    kv::Value recordValue(int record, int column) const override {
-        if (record < 0 || record >= recordCount()) return {};
-        const auto& r = list_.rows()[static_cast<std::size_t>(record)];
-        const Col& c = cols_[static_cast<std::size_t>(column)];
-        return c.lookup ? c.lookup(r) : r[c.field];
-    }
-    SortStyle sortStyle() const override { return SortStyle::ThreeStateSql; }
-    bool canSort() const override { return true; }
-    FieldKind fieldKind(const std::string& field) const override {
-        for (const auto& c : cols_)
-            if (c.field == field && c.lookup) return FieldKind::Lookup;
-        return FieldKind::Data;
-    }
-    std::string indexFieldNames() const override { return list_.order(); }
-    void setIndexFieldNames(const std::string& order) override { list_.SetOrder(order); }
-    void first() override { list_.First(); }
-    int currentRow() const override { return rowOfRecord(list_.current()); }
-    // Shows the list again: a reset only when rows came or went (or a filter
-    // has to look at them again), so an edit in progress and the grid's
-    // current cell survive a change.
-    void show() {
-        const int n = static_cast<int>(list_.rows().size());
-        if (n != shownRows_ || filtered()) {
-            beginResetModel();
-            shownRows_ = n;
-            refilter();
-            endResetModel();
-        } else if (n > 0) {
-            emit dataChanged(index(0, 0), index(n - 1, columnCount() - 1));
-        }
-    }
-    int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(cols_.size()); }
-    Qt::ItemFlags flags(const QModelIndex& i) const override {
-        auto f = QAbstractTableModel::flags(i);
-        return cols_[i.column()].lookup ? f : f | Qt::ItemIsEditable;
-    }
-    QVariant data(const QModelIndex& i, int role) const override {
-        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
-        if (record < 0 || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-        const auto& r = list_.rows()[static_cast<std::size_t>(record)];
-        const Col& c = cols_[i.column()];
-        const kv::Value v = recordValue(record, i.column());
-        const auto* d = std::get_if<Currency>(&v);
-        if (d && !c.lookup && role == Qt::DisplayRole &&
-            r.table->columns[r.table->index(c.field)].type == kv::reg::ColType::Money)
-            return Q(kv::FormatTotal(*d, kv::platform::DecimalSeparator()));
-        if (d) return Q(kv::LocaleNumberText(*d, kv::platform::DecimalSeparator()));
-        return c.lookup ? Q(kv::FilterValueText(v)) : Q(r.text(c.field));
-    }
-    bool setData(const QModelIndex& i, const QVariant& v, int role) override {
-        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
-        if (role != Qt::EditRole || record < 0 || cols_[i.column()].lookup) return false;
-        if (record != list_.current() && !list_.GoTo(record)) return false;
-        return list_.SetField(cols_[i.column()].field, v.toString().toStdString());
-    }
-
-protected:
-    bool keepShown(int record) const override {
-        return record >= 0 && record < recordCount() && list_.rows()[static_cast<std::size_t>(record)].isNew();
-    }
-
-private:
-    kv::reg::CodeList& list_;
-    std::vector<Col> cols_;
-    bool sortable_;
-    int shownRows_ = 0;
-};
 
 TSifarnici::TSifarnici(kv::AppContext& ctx, QTabWidget* pages, QObject* parent)
     : QObject(parent), ctx_(ctx), pages_(pages) {
@@ -348,11 +245,24 @@ void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
             rab->list->SetMaster(r && !r->isNew() ? r->text("KARTSIFRA") : std::string());
         };
     }
-    for (const char* g : {"GridGrupe", "GridRadnici", "GridTarife", "GridNacPL", "GridPartneri", "GridArtikli", "GridKartice"})
-        list(g)->Load();
-    for (auto& e : entries_) e->grid->resizeColumnsToContents();
     if (!screens.codeListsEditable)
         for (auto& e : entries_) e->grid->setEnabled(false);
+}
+
+void TSifarnici::Show() {
+    kv::reg::TDMGlavni* db = ctx_.db();
+    if (!db || entries_.empty()) return;
+    const bool first = !entries_.front()->readAt;
+    for (const char* g : {"GridGrupe", "GridRadnici", "GridTarife", "GridNacPL", "GridPartneri", "GridArtikli", "GridKartice"}) {
+        Entry* e = byName(g);
+        if (!e || e->list->state() != kv::reg::CodeList::State::Browse) continue;  // a row being typed stays
+        const std::uint64_t now = db->Baza().changes(e->list->table());
+        if (e->readAt && *e->readAt == now) continue;
+        e->list->Load();
+        e->readAt = now;
+    }
+    if (first)
+        for (auto& e : entries_) e->grid->resizeColumnsToContents();
 }
 
 void TSifarnici::Command(const QString& name) {

@@ -5,7 +5,9 @@
 // grid that last had the focus. With the server link on every grid is
 // disabled (the data layer refuses their edits in any case).
 #include <QObject>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTabWidget;
@@ -29,9 +31,13 @@ class TSifarnici : public QObject {
 public:
     TSifarnici(kv::AppContext& ctx, QTabWidget* pages, QObject* parent);
     ~TSifarnici() override;
-    // Once the database and the settings are in: the lists read, and locked
+    // Once the database and the settings are in: the grids made, and locked
     // while the central server owns them.
     void StartUp(const kv::reg::RegisterScreens& screens);
+    // On showing the page: each list read, the first time and whenever its
+    // table was written since (an import, a download); nothing is read for a
+    // page nobody opens.
+    void Show();
 
     kv::reg::CodeList* list(const char* gridName);
     QTableView* grid(const char* gridName);
@@ -43,6 +49,7 @@ private:
         QTableView* grid;
         CodeListModel* model;
         std::unique_ptr<kv::reg::CodeList> list;
+        std::optional<std::uint64_t> readAt;  // the table's changes when it was read (master lists)
     };
     Entry* add(QWidget* page, const char* gridName, const char* table, bool sortable);
     Entry* byName(const char* gridName);

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -10,16 +11,17 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "core/platform/Platform.h"
-#include "core/register/Overviews.h"
+#include "core/util/DisplayFormat.h"
 #include "gui/register/RowsModel.h"
 #include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 #include "gui/util/KvGridToolsModel.h"
+#include "gui/util/NumberEdit.h"
 #include "core/util/Prompter.h"
 
 namespace kv::gui {
@@ -28,15 +30,16 @@ using kv::reg::Record;
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-char Sep() { return kv::platform::DecimalSeparator(); }
-QString Money(std::optional<Currency> v) { return v ? Q(kv::reg::FormatIznos(*v, Sep())) : QString(); }
-
+QString Money(std::optional<Currency> v) { return v ? Q(kv::FormatMoney(*v)) : QString(); }
 }  // namespace
 
 // ---------------------------------------------------------------- receipts grid
 
-// The year's receipts, newest first; text columns and the levelling mark are
-// edited in place and stored at once through the receipt rules.
+// The year's receipts (newest first unless a title click ordered them) over
+// the register's ReceiptList: text columns and the levelling mark are edited
+// in place into the row's edit buffer, stored with the toolbar's post or by
+// leaving the row. The list's rows are the model's records; the grid tool
+// window's filter may show some of them (a receipt being inserted always).
 class UlaziModel : public KvGridToolsModel, public SortableDataset {
 public:
     struct Col {
@@ -46,35 +49,24 @@ public:
     static constexpr Col kCols[] = {{"Broj", "Broj"},           {"Datum", "Datum"},
                                     {"Opis", "Opis"},           {"Kupac", "Dobavljač"},
                                     {"KupacOrgj", "Račun/Otpremnica"}, {"Nivelacija", "Nivelacija"}};
-    static constexpr int kNivelacija = 5;
+    static constexpr int kDatum = 1, kNivelacija = 5;
 
-    std::function<bool(Record&)> save;
-    std::vector<Record> rows;
-
-    using KvGridToolsModel::KvGridToolsModel;
-    void reset(std::vector<Record> r) {
+    UlaziModel(kv::reg::ReceiptList& list, QObject* parent) : KvGridToolsModel(parent), list_(list) {}
+    // One record's row shows what it holds now (edited, stored, numbered).
+    void recordChanged(int record) {
+        if (const int row = rowOfRecord(record); row >= 0) emit dataChanged(index(row, 0), index(row, 5));
+    }
+    // The list's rows came, went or moved: the filter looks at them again.
+    void reload() {
         beginResetModel();
-        arrived_ = std::move(r);
-        applyOrder();
         refilter();
         endResetModel();
     }
-    // The shown row of the receipt with this number, -1 when there is none.
-    int rowOf(std::int64_t broj) const {
-        for (size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].integer("Broj") == broj) return rowOfRecord(static_cast<int>(i));
-        return -1;
-    }
-    // The receipt of a shown row.
-    const Record* receipt(int row) const {
-        const int record = recordOfRow(row);
-        return record >= 0 ? &rows[static_cast<std::size_t>(record)] : nullptr;
-    }
 
-    int recordCount() const override { return static_cast<int>(rows.size()); }
+    int recordCount() const override { return static_cast<int>(list_.rows().size()); }
     kv::Value recordValue(int record, int column) const override {
         if (record < 0 || record >= recordCount() || column < 0 || column >= 6) return {};
-        return rows[static_cast<std::size_t>(record)][kCols[column].field];
+        return list_.rows()[static_cast<std::size_t>(record)][kCols[column].field];
     }
     FieldDef columnField(int c) const override {
         if (c < 0 || c >= 6) return {};
@@ -91,33 +83,41 @@ public:
             if (field == c.field) return FieldKind::Data;
         return FieldKind::Calculated;
     }
-    std::string indexFieldNames() const override { return order_; }
+    std::string indexFieldNames() const override { return list_.order(); }
     void setIndexFieldNames(const std::string& order) override {
         beginResetModel();
-        order_ = order;
-        applyOrder();
+        list_.SetOrder(order);
         refilter();
         endResetModel();
     }
-    void first() override { setCurrentRow(0); }
+    void first() override {
+        if (const int record = recordOfRow(0); record >= 0) list_.SetCurrent(record);
+    }
+    int currentRow() const override { return rowOfRecord(list_.current()); }
+    void setCurrentRow(int) override {}  // the rows are read from the list, not through a cursor
     int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : 6; }
     QString fieldName(int c) const override { return c >= 0 && c < 6 ? kCols[c].field : QString(); }
     QString columnTitle(int c) const override { return c >= 0 && c < 6 ? QString::fromUtf8(kCols[c].title) : QString(); }
 
     QVariant data(const QModelIndex& i, int role) const override {
-        const Record* shown = i.isValid() ? receipt(i.row()) : nullptr;
-        if (!shown) return {};
-        const Record& r = *shown;
+        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
+        if (record < 0) return {};
+        const Record& r = list_.rows()[static_cast<std::size_t>(record)];
         const char* f = kCols[i.column()].field;
         if (i.column() == kNivelacija) {
             if (role == Qt::CheckStateRole) return r.integer(f) == 1 ? Qt::Checked : Qt::Unchecked;
             return {};
         }
-        if (role == Qt::DisplayRole || role == Qt::EditRole) {
-            if (i.column() == 1) {
-                auto d = r.date(f);
-                return d ? Q(kv::reg::FormatDatum(d->toIsoDate())) : QString();
+        if (i.column() == kDatum) {
+            // Shown in the shop's form; edited as a date.
+            const auto d = r.date(f);
+            if (role == Qt::DisplayRole) return d ? Q(kv::FormatDate(*d)) : QString();
+            if (role == Qt::EditRole) {
+                if (!d) return QDate::currentDate();
+                const auto p = d->parts();
+                return QDate(p.year, p.month, p.day);
             }
+        } else if (role == Qt::DisplayRole || role == Qt::EditRole) {
             return Q(r.text(f));
         }
         if (role == Qt::TextAlignmentRole && i.column() == 0) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -129,36 +129,46 @@ public:
         if (i.column() > 0) f |= Qt::ItemIsEditable;
         return f;
     }
+    // The cell goes into the row's edit buffer; nothing is stored here.
     bool setData(const QModelIndex& i, const QVariant& v, int role) override {
         const int record = i.isValid() ? recordOfRow(i.row()) : -1;
-        if (record < 0 || !save) return false;
-        Record r = rows[static_cast<std::size_t>(record)];
-        try {
-            if (i.column() == kNivelacija && role == Qt::CheckStateRole)
-                r.set("Nivelacija", std::int64_t(v.toInt() == Qt::Checked ? 1 : 0));
-            else if (role == Qt::EditRole && i.column() > 0)
-                r.set(kCols[i.column()].field, v.toString().toStdString());
-            else
-                return false;
-        } catch (const std::invalid_argument&) {
-            return false;  // no date: the cell keeps its value
+        if (record < 0) return false;
+        if (record != list_.current() && !list_.SetCurrent(record)) return false;
+        kv::Value value;
+        if (i.column() == kNivelacija && role == Qt::CheckStateRole) {
+            value = std::int64_t(v.toInt() == Qt::Checked ? 1 : 0);
+        } else if (role == Qt::EditRole && i.column() == kDatum && v.canConvert<QDate>()) {
+            const QDate d = v.toDate();
+            if (!d.isValid()) return false;
+            value = kv::DateTime::fromParts(d.year(), d.month(), d.day());
+        } else if (role == Qt::EditRole && i.column() > 0 && i.column() != kDatum) {
+            value = v.toString().toStdString();
+        } else {
+            return false;
         }
-        if (!save(r)) return false;
-        for (auto& a : arrived_)
-            if (a.integer("Broj") == r.integer("Broj")) a = r;
-        rows[static_cast<std::size_t>(record)] = r;
-        emit dataChanged(index(i.row(), 0), index(i.row(), 5));
+        if (!list_.Set(kCols[i.column()].field, value)) return false;
+        recordChanged(record);
         return true;
     }
 
-private:
-    void applyOrder() {
-        rows = arrived_;
-        kv::reg::SortRecords(rows, order_, kv::reg::TextOrder::IgnoreCase);
+protected:
+    bool keepShown(int record) const override {
+        return record >= 0 && record < recordCount() && list_.rows()[static_cast<std::size_t>(record)].isNew();
     }
 
-    std::vector<Record> arrived_;  // newest first, as read
-    std::string order_;
+private:
+    kv::reg::ReceiptList& list_;
+};
+
+// The receipt's date is edited in a date edit written as the shop writes dates.
+class DateCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* date = qobject_cast<QDateEdit*>(editor)) date->setDisplayFormat(kv::kDateEditPattern);
+        return editor;
+    }
 };
 
 // ---------------------------------------------------------------- article pickers
@@ -179,8 +189,7 @@ public:
         if (!i.isValid() || role != Qt::DisplayRole) return {};
         const Record& r = picker_.rows()[i.row()];
         if (!byName_) return Q(r.text("Sifra") + "   " + r.text("Naziv"));
-        return Q(r.text("Naziv") + "   " + r.text("Sifra") + "   " +
-                 kv::reg::FormatIznos(r.decimal("Cijena").value_or(Currency()), Sep()));
+        return Q(r.text("Naziv") + "   " + r.text("Sifra") + "   " + kv::FormatMoney(r.decimal("Cijena").value_or(Currency())));
     }
 
 private:
@@ -192,7 +201,7 @@ private:
 
 TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv::DateTime()> workDate,
                QWidget* parent)
-    : QWidget(parent), dm_(dm), prompter_(prompter), workDate_(std::move(workDate)) {
+    : QWidget(parent), dm_(dm), prompter_(prompter), workDate_(std::move(workDate)), receipts_(dm, prompter) {
     setObjectName("Ulazi");
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(2, 2, 2, 2);
@@ -222,26 +231,19 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
 
     DBGridUlazi_ = new QTableView(split);
     DBGridUlazi_->setObjectName("DBGridUlazi");
-    ulazi_ = new UlaziModel(this);
-    ulazi_->save = [this](Record& r) {
-        try {
-            return kv::reg::SaveUlaz(dm_, r, prompter_);
-        } catch (const std::exception& e) {
-            report(e);
-            return false;
-        }
-    };
+    ulazi_ = new UlaziModel(receipts_, this);
     DBGridUlazi_->setModel(ulazi_);
+    DBGridUlazi_->setItemDelegateForColumn(UlaziModel::kDatum, new DateCellDelegate(DBGridUlazi_));
     DBGridUlazi_->setSelectionBehavior(QAbstractItemView::SelectRows);
     DBGridUlazi_->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGridUlazi_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                   QAbstractItemView::AnyKeyPressed);
     DBGridUlazi_->verticalHeader()->hide();
     connect(DBGridUlazi_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this] { receiptChanged(); });
+            [this](const QModelIndex& now) { gridRowChanged(now.row()); });
     // A stored header may have changed kind (the levelling mark): the panel follows.
     connect(ulazi_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& i) {
-        if (i.row() == currentReceipt()) receiptChanged();
+        if (ulazi_->recordOfRow(i.row()) == currentReceipt() && !syncing_) receiptChanged();
     });
 
     auto* bottom = new QWidget(split);
@@ -262,17 +264,31 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
         c->view()->setMinimumWidth(popupWidth);
         c->installEventFilter(this);
         c->setMinimumContentsLength(12);
+        // Sized by that length: measuring every article's text would cost a
+        // large shop a second at start-up.
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         return c;
     };
-    StavkeUlazBroj_ = edit("StavkeUlazBroj", false);
+    // Numbers the user types are held as values (TNumberEdit); the amounts are only shown.
+    auto number = [&](const char* name, kv::NumberForm form) {
+        auto* e = new TNumberEdit(form, bottom);
+        e->setObjectName(name);
+        e->installEventFilter(this);
+        connect(e, &TNumberEdit::valueEdited, this, [this] { lineFromEdits(); });
+        return e;
+    };
+    StavkeUlazBroj_ = number("StavkeUlazBroj", kv::NumberForm::General);
+    StavkeUlazBroj_->setWhole(true);
     StavkeUlazSifra_ = combo("StavkeUlazSifra", 400);
     StavkeUlazNaziv_ = combo("StavkeUlazNaziv", 300);
     StavkeUlazOpis_ = edit("StavkeUlazOpis", true);
-    StavkeUlazKol_ = edit("StavkeUlazKol", false);
+    StavkeUlazKol_ = number("StavkeUlazKol", kv::NumberForm::Quantity);
     StavkeUlazStaraCijena_ = edit("StavkeUlazStaraCijena", true);
-    StavkeUlazCijena_ = edit("StavkeUlazCijena", true);
+    StavkeUlazCijena_ = number("StavkeUlazCijena", kv::NumberForm::Money);
+    StavkeUlazCijena_->setReadOnly(true);
     StavkeUlazIznos_ = edit("StavkeUlazIznos", true);
-    for (QLineEdit* e : {StavkeUlazKol_, StavkeUlazCijena_, StavkeUlazStaraCijena_, StavkeUlazIznos_})
+    for (QLineEdit* e : std::initializer_list<QLineEdit*>{StavkeUlazKol_, StavkeUlazCijena_, StavkeUlazStaraCijena_,
+                                                        StavkeUlazIznos_})
         e->setAlignment(Qt::AlignRight);
     byCode_ = new ArtiklListModel(picker_, false, this);
     byName_ = new ArtiklListModel(picker_, true, this);
@@ -295,18 +311,15 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
     }
     for (QComboBox* c : {StavkeUlazSifra_, StavkeUlazNaziv_})
         connect(c, &QComboBox::activated, this, [this, c](int row) { pick(c, row); });
-    connect(StavkeUlazKol_, &QLineEdit::textEdited, this, [this] { lineFromEdits(); });
-    connect(StavkeUlazCijena_, &QLineEdit::textEdited, this, [this] { lineFromEdits(); });
-    connect(StavkeUlazBroj_, &QLineEdit::textEdited, this, [this] { lineFromEdits(); });
 
     DBGridStavkeUlaz_ = new QTableView(bottom);
     DBGridStavkeUlaz_->setObjectName("DBGridStavkeUlaz");
-    stavke_ = new RowsModel({{"Stavka", "R.Br.", FieldType::Integer},
+    stavke_ = new RowsModel({{"Stavka", "R.Br.", RowsShow::Whole},
                              {"Artikl", "Šifra"},
                              {"Opis", "Opis"},
-                             {"KolUlaz", "Količina", FieldType::Currency},
-                             {"Cijena", "Cijena", FieldType::Currency},
-                             {"Iznos", "Iznos", FieldType::Currency}},
+                             {"KolUlaz", "Količina", RowsShow::Money},
+                             {"Cijena", "Cijena", RowsShow::Money},
+                             {"Iznos", "Iznos", RowsShow::Money}},
                             this);
     DBGridStavkeUlaz_->setModel(stavke_);
     DBGridStavkeUlaz_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -347,9 +360,61 @@ TUlazi::~TUlazi() = default;
 
 void TUlazi::report(const std::exception& e) { prompter_.message(e.what(), kv::MsgKind::Error); }
 
-int TUlazi::currentReceipt() const { return DBGridUlazi_->currentIndex().row(); }
+int TUlazi::currentReceipt() const { return receipts_.current(); }
 
-const Record* TUlazi::receipt() const { return ulazi_->receipt(currentReceipt()); }
+const Record* TUlazi::receipt() const { return receipts_.currentRecord(); }
+
+// Leaving a row stores its edit; a refused store keeps the grid on it.
+void TUlazi::gridRowChanged(int row) {
+    if (syncing_) return;
+    const int record = ulazi_->recordOfRow(row);
+    if (record >= 0 && record != receipts_.current()) {
+        const int was = receipts_.current();
+        if (!receipts_.SetCurrent(record)) {
+            QMetaObject::invokeMethod(this, [this] { showCurrentReceipt(); }, Qt::QueuedConnection);
+            return;
+        }
+        ulazi_->recordChanged(was);
+    }
+    receiptChanged();
+}
+
+// The grid shows the list as it is, on its current row.
+void TUlazi::showCurrentReceipt() {
+    syncing_ = true;
+    if (shownVersion_ != receipts_.version()) {
+        shownVersion_ = receipts_.version();
+        ulazi_->reload();
+        DBGridUlazi_->resizeColumnsToContents();
+    }
+    const int row = ulazi_->rowOfRecord(receipts_.current());
+    if (row >= 0) {
+        const int col = DBGridUlazi_->currentIndex().isValid() ? DBGridUlazi_->currentIndex().column() : 0;
+        DBGridUlazi_->setCurrentIndex(ulazi_->index(row, col));
+    }
+    syncing_ = false;
+    receiptChanged();
+}
+
+// An open cell editor hands its text to the row before the toolbar acts.
+void TUlazi::commitGridEdit() {
+    QWidget* f = QApplication::focusWidget();
+    if (f && f != DBGridUlazi_ && DBGridUlazi_->isAncestorOf(f)) DBGridUlazi_->setFocus();
+}
+
+// Lines belong to a stored receipt: one being typed is stored first.
+bool TUlazi::storeReceipt() {
+    commitGridEdit();
+    const bool editing = receipts_.state() != kv::reg::ReceiptList::State::Browse;
+    if (!receipts_.Post()) return false;
+    if (editing) {
+        // Its number shows; the line panel, being typed into, stays as it is.
+        syncing_ = true;
+        ulazi_->recordChanged(receipts_.current());
+        syncing_ = false;
+    }
+    return receipt() && !receipt()->isNew();
+}
 
 bool TUlazi::levelling() const {
     const Record* r = receipt();
@@ -357,20 +422,18 @@ bool TUlazi::levelling() const {
 }
 
 void TUlazi::Reload() {
+    // A receipt being typed is stored first; a refused one stays to be mended.
+    commitGridEdit();
+    if (!receipts_.Post()) return;
     try {
-        const int godina = workDate_().parts().year;
-        ulazi_->reset(dm_.Ulazi(godina));
+        receipts_.Load(workDate_().parts().year);
         picker_.Load(dm_.Artikl());
         byCode_->reorder();
         byName_->reorder();
     } catch (const std::exception& e) {
         report(e);
     }
-    DBGridUlazi_->resizeColumnsToContents();
-    if (ulazi_->rowCount() > 0)
-        DBGridUlazi_->setCurrentIndex(ulazi_->index(0, 0));
-    else
-        receiptChanged();
+    showCurrentReceipt();
 }
 
 void TUlazi::receiptChanged() {
@@ -387,7 +450,7 @@ void TUlazi::showLines() {
     lines_.clear();
     std::optional<Currency> total;
     try {
-        if (h) {
+        if (h && !h->isNew()) {
             const int godina = static_cast<int>(h->integer("Godina").value_or(0));
             const auto broj = h->integer("Broj").value_or(0);
             lines_ = dm_.StavkeUlaz(godina, kv::reg::kUlaz, broj);
@@ -397,19 +460,8 @@ void TUlazi::showLines() {
         report(e);
     }
     std::vector<std::vector<RowsCell>> rows;
-    for (const auto& l : lines_) {
-        auto num = [&](const char* c) {
-            const Currency v = l.decimal(c).value_or(Currency());
-            return RowsCell{Money(v), kv::Value(v)};
-        };
-        const std::int64_t stavka = l.integer("Stavka").value_or(0);
-        rows.push_back({{QString::number(stavka), kv::Value(stavka)},
-                        TextCell(Q(l.text("Artikl"))),
-                        TextCell(Q(l.text("Opis"))),
-                        num("KolUlaz"),
-                        num("Cijena"),
-                        num("Iznos")});
-    }
+    for (const auto& l : lines_)
+        rows.push_back({l["Stavka"], l["Artikl"], l["Opis"], l["KolUlaz"], l["Cijena"], l["Iznos"]});
     stavke_->setRows(std::move(rows));
     DBGridStavkeUlaz_->resizeColumnsToContents();
     if (const int n = stavke_->rowCount(); n > 0) DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(n - 1, 0));
@@ -417,27 +469,24 @@ void TUlazi::showLines() {
     showLine();
 }
 
+const Record* TUlazi::lineOfRow(int row) const {
+    // The grid may be sorted by a title: the line is found by its number.
+    const kv::Value stavka = stavke_->cellValue(row, 0);
+    for (const auto& x : lines_)
+        if (x["Stavka"] == stavka && !std::holds_alternative<std::monostate>(stavka)) return &x;
+    return nullptr;
+}
+
 void TUlazi::showLine() {
-    const Record* l = nullptr;
-    if (line_) {
-        l = &*line_;
-    } else {
-        const int r = DBGridStavkeUlaz_->currentIndex().row();
-        // The grid may be sorted by a title: find the line by its number.
-        if (r >= 0) {
-            const QString stavka = stavke_->text(r, 0);
-            for (const auto& x : lines_)
-                if (QString::number(x.integer("Stavka").value_or(0)) == stavka) l = &x;
-        }
-    }
-    auto money = [&](const char* c) { return l ? Money(l->decimal(c)) : QString(); };
-    StavkeUlazBroj_->setText(l && !l->isNull("Stavka") ? QString::number(*l->integer("Stavka")) : QString());
+    const Record* l = line_ ? &*line_ : lineOfRow(DBGridStavkeUlaz_->currentIndex().row());
+    auto value = [&](const char* c) { return l ? l->decimal(c) : std::nullopt; };
+    const auto stavka = l ? l->integer("Stavka") : std::nullopt;
+    StavkeUlazBroj_->setValue(stavka ? std::optional<Currency>(Currency(*stavka)) : std::nullopt);
     StavkeUlazOpis_->setText(l ? Q(l->text("Opis")) : QString());
-    StavkeUlazKol_->setText(l ? Q(kv::reg::FormatKolicina(l->decimal("KolUlaz").value_or(Currency()), Sep()))
-                              : QString());
-    StavkeUlazCijena_->setText(money("Cijena"));
-    StavkeUlazStaraCijena_->setText(money("Stopa"));
-    StavkeUlazIznos_->setText(money("Iznos"));
+    StavkeUlazKol_->setValue(l ? std::optional<Currency>(value("KolUlaz").value_or(Currency())) : std::nullopt);
+    StavkeUlazCijena_->setValue(value("Cijena"));
+    StavkeUlazStaraCijena_->setText(Money(value("Stopa")));
+    StavkeUlazIznos_->setText(Money(value("Iznos")));
     loadingPicker_ = true;
     const std::string sifra = l ? l->text("Artikl") : std::string();
     int row = -1;
@@ -451,30 +500,24 @@ void TUlazi::showLine() {
 void TUlazi::lineFromEdits() {
     if (!line_) {
         // Typing into the panel edits the line it shows, or starts one.
-        const int r = DBGridStavkeUlaz_->currentIndex().row();
-        const QString stavka = r >= 0 ? stavke_->text(r, 0) : QString();
-        for (const auto& x : lines_)
-            if (QString::number(x.integer("Stavka").value_or(0)) == stavka) line_ = x;
+        if (const Record* shown = lineOfRow(DBGridStavkeUlaz_->currentIndex().row())) line_ = *shown;
         if (!line_) {
-            if (!receipt()) return;
+            if (!storeReceipt()) return;
             line_ = kv::reg::NewStavkaUlaz(dm_, *receipt());
         }
     }
+    // The values the fields hold, never the text they display.
     const bool niv = levelling();
-    if (auto n = StavkeUlazBroj_->text().trimmed().toLongLong(); n > 0) line_->set("Stavka", std::int64_t(n));
-    if (niv)
-        if (auto c = kv::ParseCurrencyWithRetry(StavkeUlazCijena_->text().toStdString(), Sep()))
-            kv::reg::SetCijena(*line_, *c, niv);
-    auto q = kv::ParseCurrencyWithRetry(StavkeUlazKol_->text().toStdString(), Sep());
-    kv::reg::SetKolicina(*line_, q.value_or(Currency()), niv);
+    if (auto n = StavkeUlazBroj_->value(); n && *n > Currency()) line_->set("Stavka", n->raw() / Currency::kScale);
+    if (auto c = StavkeUlazCijena_->value(); niv && c) kv::reg::SetCijena(*line_, *c, niv);
+    kv::reg::SetKolicina(*line_, StavkeUlazKol_->value().value_or(Currency()), niv);
     StavkeUlazIznos_->setText(Money(line_->decimal("Iznos")));
 }
 
 void TUlazi::beginLine() {
-    const Record* h = receipt();
-    if (!h) return;
+    if (!storeReceipt()) return;
     try {
-        line_ = kv::reg::NewStavkaUlaz(dm_, *h);
+        line_ = kv::reg::NewStavkaUlaz(dm_, *receipt());
     } catch (const std::exception& e) {
         report(e);
         return;
@@ -505,8 +548,8 @@ bool TUlazi::postLine() {
     }
     showLines();
     // The saved line, wherever the grid's order or filter shows it.
-    for (int row = 0; row < stavke_->rowCount(); ++row)
-        if (stavka && stavke_->text(row, 0) == QString::number(*stavka))
+    for (int row = 0; stavka && row < stavke_->rowCount(); ++row)
+        if (stavke_->cellValue(row, 0) == kv::Value(*stavka))
             DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(row, 0));
     return true;
 }
@@ -614,15 +657,26 @@ void TUlazi::Insert() {
 }
 
 void TUlazi::Post() {
-    if (area_ == Area::Lines) postLine();
-    // Receipt cells are stored as soon as they are edited.
+    if (area_ == Area::Lines) {
+        postLine();
+        return;
+    }
+    commitGridEdit();
+    if (receipts_.Post()) ulazi_->recordChanged(receipts_.current());  // the panel follows the stored row
 }
 
 void TUlazi::Cancel() {
     if (area_ == Area::Lines) {
         line_.reset();
         showLine();
+        return;
     }
+    commitGridEdit();
+    receipts_.Cancel();
+    syncing_ = true;
+    ulazi_->recordChanged(receipts_.current());
+    syncing_ = false;
+    showCurrentReceipt();
 }
 
 void TUlazi::Delete() {
@@ -635,51 +689,48 @@ void TUlazi::Delete() {
         showLine();
         return;
     }
-    const int r = DBGridStavkeUlaz_->currentIndex().row();
-    if (r < 0) return;
-    const QString stavka = stavke_->text(r, 0);
-    for (const auto& l : lines_)
-        if (QString::number(l.integer("Stavka").value_or(0)) == stavka) {
-            if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteLine(l.integer("Stavka").value_or(0)))) return;
-            try {
-                kv::reg::DeleteStavkaUlaz(dm_, l, levelling());
-            } catch (const std::exception& e) {
-                report(e);
-            }
-            line_.reset();
-            showLines();
-            return;
-        }
-}
-
-void TUlazi::insertReceipt() {
-    const kv::DateTime work = workDate_();
-    Record h = kv::reg::NewUlaz(work.parts().year, work, kv::LocalNow());
+    const Record* shown = lineOfRow(DBGridStavkeUlaz_->currentIndex().row());
+    if (!shown) return;
+    const Record l = *shown;
+    if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteLine(l.integer("Stavka").value_or(0)))) return;
     try {
-        if (!kv::reg::SaveUlaz(dm_, h, prompter_)) return;
+        kv::reg::DeleteStavkaUlaz(dm_, l, levelling());
     } catch (const std::exception& e) {
         report(e);
-        return;
     }
-    Reload();
+    line_.reset();
+    showLines();
+}
+
+// A new receipt first in the grid, in insert: it takes its number when it
+// is stored.
+void TUlazi::insertReceipt() {
+    commitGridEdit();
+    const kv::DateTime work = workDate_();
+    if (!receipts_.Insert(work, kv::LocalNow())) return;
+    showCurrentReceipt();
     DBGridUlazi_->setFocus();
-    // The newest receipt comes first unless a title click ordered the grid otherwise.
-    const int row = std::max(0, ulazi_->rowOf(h.integer("Broj").value_or(0)));
-    DBGridUlazi_->setCurrentIndex(ulazi_->index(row, 3));  // the supplier is typed next
+    syncing_ = true;
+    // The supplier is typed next.
+    DBGridUlazi_->setCurrentIndex(ulazi_->index(ulazi_->rowOfRecord(receipts_.current()), 3));
+    syncing_ = false;
 }
 
 void TUlazi::deleteReceipt() {
+    commitGridEdit();
     const Record* h = receipt();
     if (!h) return;
-    const int row = currentReceipt();
-    if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteReceipt(h->integer("Broj").value_or(0)))) return;
-    try {
-        kv::reg::DeleteUlaz(dm_, *h);
-    } catch (const std::exception& e) {
-        report(e);
+    if (receipts_.state() == kv::reg::ReceiptList::State::Insert) {
+        receipts_.Cancel();  // never stored: nothing to ask about
+    } else {
+        if (!prompter_.confirm(kv::reg::ulaz_texts::AskDeleteReceipt(h->integer("Broj").value_or(0)))) return;
+        try {
+            receipts_.Delete();
+        } catch (const std::exception& e) {
+            report(e);
+        }
     }
-    Reload();
-    if (int n = ulazi_->rowCount(); n > 0) DBGridUlazi_->setCurrentIndex(ulazi_->index(std::min(row, n - 1), 0));
+    showCurrentReceipt();
 }
 
 }  // namespace kv::gui

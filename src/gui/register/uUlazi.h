@@ -4,6 +4,7 @@
 // with its Enter flow and two article pickers, the lines and "Ukupno ulaz".
 // Every rule lives in register/GoodsReceipts; this page only shows and routes.
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -23,6 +24,7 @@ class Prompter;
 
 namespace kv::gui {
 
+class TNumberEdit;
 class UlaziModel;
 class RowsModel;
 class ArtiklListModel;
@@ -59,8 +61,14 @@ protected:
 private:
     enum class Area { Receipts, Lines };
     void receiptChanged();
+    void gridRowChanged(int row);
+    void showCurrentReceipt();
+    void commitGridEdit();
+    bool storeReceipt();
     void showLines();
     void showLine();
+    // The line a row of the lines grid shows (null for none).
+    const kv::reg::Record* lineOfRow(int row) const;
     void lineFromEdits();
     bool levelling() const;
     const kv::reg::Record* receipt() const;
@@ -78,6 +86,7 @@ private:
     kv::reg::TDMGlavni& dm_;
     kv::Prompter& prompter_;
     std::function<kv::DateTime()> workDate_;
+    kv::reg::ReceiptList receipts_;
     Area area_ = Area::Receipts;
 
     kv::reg::ArtiklPicker picker_;
@@ -90,11 +99,13 @@ private:
     UlaziModel* ulazi_ = nullptr;
     RowsModel* stavke_ = nullptr;
     ArtiklListModel *byCode_ = nullptr, *byName_ = nullptr;
-    QLineEdit *StavkeUlazBroj_ = nullptr, *StavkeUlazOpis_ = nullptr, *StavkeUlazKol_ = nullptr,
-              *StavkeUlazCijena_ = nullptr, *StavkeUlazStaraCijena_ = nullptr, *StavkeUlazIznos_ = nullptr;
+    TNumberEdit *StavkeUlazBroj_ = nullptr, *StavkeUlazKol_ = nullptr, *StavkeUlazCijena_ = nullptr;
+    QLineEdit *StavkeUlazOpis_ = nullptr, *StavkeUlazStaraCijena_ = nullptr, *StavkeUlazIznos_ = nullptr;
     QComboBox *StavkeUlazSifra_ = nullptr, *StavkeUlazNaziv_ = nullptr;
     QLabel *LblStaraCijena_ = nullptr, *LblUkupnoUlaz_ = nullptr;
     bool loadingPicker_ = false;
+    bool syncing_ = false;  // the grid is being set to the list, not moved by the user
+    std::uint64_t shownVersion_ = ~std::uint64_t(0);
 };
 
 }  // namespace kv::gui

@@ -19,6 +19,16 @@ QMessageBox::Icon IconFor(MsgKind kind)
     return QMessageBox::Information;
 }
 
+// The system's texts break their lines with a carriage return ("...!\rProvjerite
+// ..."), as its message boxes always did; a Qt box breaks at "\n" only.
+QString Shown(const std::string& text)
+{
+    QString t = QString::fromStdString(text);
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return t;
+}
+
 }  // namespace
 
 QtPrompter::QtPrompter(QWidget* parent, QString caption) : parent_(parent), caption_(std::move(caption)) {}
@@ -30,7 +40,7 @@ QString QtPrompter::title() const
 
 void QtPrompter::message(const std::string& text, MsgKind kind)
 {
-    QMessageBox box(IconFor(kind), title(), QString::fromStdString(text), QMessageBox::Ok, parent_);
+    QMessageBox box(IconFor(kind), title(), Shown(text), QMessageBox::Ok, parent_);
     box.exec();
 }
 
@@ -38,7 +48,7 @@ bool QtPrompter::confirm(const std::string& text, MsgKind kind)
 {
     // A plain question gets the question mark rather than the "i".
     const QMessageBox::Icon icon = kind == MsgKind::Information ? QMessageBox::Question : IconFor(kind);
-    QMessageBox box(icon, title(), QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
+    QMessageBox box(icon, title(), Shown(text), QMessageBox::Yes | QMessageBox::No,
                     parent_);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
