@@ -49,7 +49,7 @@ TEST_F(WorkYear, AnInvoiceShownFromAnotherYearIsLinedTotalledAndDeletedUnderItsO
     ASSERT_EQ(entry->header()->integer("Godina"), 2023);
 
     kasa.setInt("Godina", 2024);  // the work year moves on; the page still shows 2023
-    entry->Reload();  // the page reads the invoice in hand again
+    entry->Reload();  // the shown invoice read again
     ASSERT_EQ(entry->lines().size(), 1u);
     EXPECT_EQ(entry->lines()[0].text("Artikl"), dm->StavkeRac(2023, kRacun, 1).at(0).text("Artikl"));
     EXPECT_EQ(entry->total(), 9.80_cur);

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -169,15 +168,16 @@ private slots:
             sim.setConfig(cfg);
             click("BtObradiIzvjestaj");
             QCOMPARE(lastRequest().path, std::string("/api/invoices/search"));
-            auto* podaci = child<QTableWidget>("DBGPodaci");
-            QCOMPARE(podaci->rowCount(), 2);
-            QCOMPARE(podaci->item(1, 2)->text(), QString("1"));  // the refund
-            QCOMPARE(podaci->item(0, 4)->text(), today.toString("dd.MM.yyyy"));
-            auto* recap = child<QTableWidget>("DBGRekapitulacija");
-            QCOMPARE(recap->rowCount(), 2);  // the day, then the total
-            QCOMPARE(recap->item(0, 1)->text(), QString("Promet"));
-            QCOMPARE(recap->item(0, 2)->text(), QString("58,50"));  // 62.10 sold, 3.60 refunded
-            QCOMPARE(recap->item(1, 0)->text(), QString("Ukupno"));
+            auto text = [](QTableView* g, int row, int column) { return g->model()->index(row, column).data().toString(); };
+            auto* podaci = child<QTableView>("DBGPodaci");
+            QCOMPARE(podaci->model()->rowCount(), 2);
+            QCOMPARE(text(podaci, 1, 2), QString("1"));  // the refund
+            QCOMPARE(text(podaci, 0, 4), today.toString("dd.MM.yyyy"));
+            auto* recap = child<QTableView>("DBGRekapitulacija");
+            QCOMPARE(recap->model()->rowCount(), 2);  // the day, then the total
+            QCOMPARE(text(recap, 0, 1), QString("Promet"));
+            QCOMPARE(text(recap, 0, 2), QString("58,50"));  // 62.10 sold, 3.60 refunded
+            QCOMPARE(text(recap, 1, 0), QString("Ukupno"));
         }
         QVERIFY(child<QLabel>("LblObradi")->text().startsWith("Ok"));
         SaveShot(w.win.get(), "cashdesk_TabReport");

@@ -1,7 +1,7 @@
 // The "Ulazi" and "Pregledi" pages offscreen: a receipt typed through the
 // line panel's Enter flow with the two pickers, levelling from the grid's
-// check column, the overviews run one sub-page at a time, and "Ulazi" gone
-// in server mode.
+// check column, a receipts grid narrowed by the grid tool window's filter,
+// the overviews run one sub-page at a time, and "Ulazi" gone in server mode.
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -27,6 +27,7 @@
 #include "core/register/GoodsReceipts.h"
 #include "gui/register/uPregledi.h"
 #include "gui/register/uUlazi.h"
+#include "gui/util/KvGridToolsModel.h"
 #include "core/util/ScriptedPrompter.h"
 
 using kv::gui::TGlavnaFisk;
@@ -272,6 +273,52 @@ private slots:
         QCOMPARE(grid->model()->rowCount(), 2);
         QCOMPARE(stored().size(), 2u);
         SaveShot(win.get(), "ulazi_grid_saved");
+    }
+
+    // A filter from the grid tool window narrows the receipts grid: a cell
+    // typed on a row it shows goes to that row's receipt, and a receipt
+    // being inserted shows whatever the filter says.
+    void aFilteredReceiptsGridEditsTheReceiptItShows() {
+        start("");
+        showKasaPage("TabUlazi");
+        auto* grid = child<QTableView>("DBGridUlazi");
+        auto* model = qobject_cast<kv::gui::KvGridToolsModel*>(grid->model());
+        QVERIFY(model);
+        auto act = [&](const char* name) {
+            child<QAction>(name)->trigger();
+            QCoreApplication::processEvents();
+        };
+        // The stored receipt's KupacOrgj of supplier `kupac`.
+        auto orgj = [&](const std::string& kupac) {
+            for (const auto& r : ctx->db()->Ulazi(QDate::currentDate().year()))
+                if (r.text("Kupac") == kupac) return r.text("KupacOrgj");
+            return std::string("(none)");
+        };
+        grid->setFocus();
+        QCoreApplication::processEvents();
+        for (const char* kupac : {"Alfa", "Beta"}) {
+            act("TbInsert");
+            QVERIFY(model->setData(grid->currentIndex(), kupac));
+            act("TbPost");
+        }
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->index(0, 3).data().toString(), QString("Beta"));  // newest first
+
+        model->setFilter("Kupac = 'Alfa'");
+        QCOMPARE(model->rowCount(), 1);
+        grid->setCurrentIndex(model->index(0, 4));
+        QVERIFY(model->setData(model->index(0, 4), "R-1"));
+        act("TbPost");
+        QCOMPARE(orgj("Alfa"), std::string("R-1"));
+        QCOMPARE(orgj("Beta"), std::string());
+
+        act("TbInsert");
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(grid->currentIndex().column(), 3);
+        QCOMPARE(model->index(grid->currentIndex().row(), 0).data().toString(), QString());  // not numbered yet
+        act("TbCancel");
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->index(0, 3).data().toString(), QString("Alfa"));
     }
 
     // "Ulazi" read a saved line's quantity back from its grouped display text

@@ -184,6 +184,21 @@ const Table& TableDef(std::string_view name) {
     throw std::out_of_range("unknown table " + std::string(name));
 }
 
+FieldDef FieldOfColumn(const Column& column) {
+    FieldDef f;
+    f.name = column.name;
+    switch (column.type) {
+        case ColType::Integer: f.type = FieldType::Largeint; break;
+        case ColType::Text: f.type = FieldType::String; break;
+        case ColType::Money:
+        case ColType::Real: f.type = FieldType::Currency; break;
+        case ColType::Quantity: f.type = FieldType::BCD; break;
+        case ColType::Date: f.type = FieldType::Date; break;
+        case ColType::DateTime: f.type = FieldType::DateTime; break;
+    }
+    return f;
+}
+
 const std::string& CreateDB() {
     static const std::string script = MakeScript(Tables());
     return script;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/MemTable.h"  // kv::FieldDef
+
 namespace kv::reg {
 
 // How a column's value is held in the program. Decimal columns come in as
@@ -43,6 +45,12 @@ struct Table {
 const std::vector<Table>& Tables();
 // The table of that name (ASCII case-insensitive); std::out_of_range when unknown.
 const Table& TableDef(std::string_view name);
+
+// A column as a dataset field: INTEGER a 64-bit integer, TEXT a string of
+// any length, money as currency, quantities as four-decimal
+// BCD, the device list's REAL amounts as currency (they are read as such),
+// dates and date-times as themselves.
+FieldDef FieldOfColumn(const Column& column);
 
 // `CreateDB`: every CREATE TABLE IF NOT EXISTS, then the indexes the lookups,
 // the numbering and the stock of one article need (CREATE INDEX IF NOT EXISTS).

@@ -4,7 +4,7 @@
 
 #include "core/platform/Platform.h"
 #include "core/register/Passwords.h"
-#include "core/util/Utf8.h"
+#include "core/util/TextCase.h"
 
 namespace kv::reg {
 
@@ -501,51 +501,7 @@ std::vector<RekapitulacijaRow> TDMGlavni::Rekapitulacija() {
 
 // ---- Case folding for the article filter.
 
-namespace {
-char32_t Lower(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;                    // Latin-1
-    if (c >= 0x100 && c <= 0x17F && c != 0x138 && c != 0x149 && c != 0x178) {                                           // Latin Extended-A: Č č Ć ć Đ đ Š š Ž ž
-        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2) ? c + 1 : c;
-        return (c % 2 == 0) ? c + 1 : c;
-    }
-    if (c >= 0x410 && c <= 0x42F) return c + 32;                              // Cyrillic А..Я
-    if (c >= 0x400 && c <= 0x40F) return c + 80;                              // Ђ Ј Љ Њ Ћ Џ ...
-    return c;
-}
-
-void Append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-}  // namespace
-
-std::string FoldCase(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        const size_t start = i;
-        const char32_t c = NextChar(s, i);
-        if (c == kNotUtf8)
-            out += s[start];  // a stray byte passes as it is
-        else
-            Append(out, Lower(c));
-    }
-    return out;
-}
+std::string FoldCase(const std::string& s) { return LowerText(s); }
 
 bool OpisMatches(const ArtiklBarKodRow& row, const std::string& filter) {
     if (filter.empty()) return true;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/util/TextCase.h"
 #include "core/util/Utf8.h"
 
 namespace kv {
@@ -40,17 +41,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && space(s.front())) s.remove_prefix(1);
     while (!s.empty() && space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string doubleText(double d) {
@@ -107,8 +97,8 @@ std::optional<double> parseFloatText(std::string_view text) {
 
 std::optional<bool> parseBoolText(std::string_view text) {
     std::string_view s = trim(text);
-    if (iequals(s, "true") || iequals(s, "t") || s == "1") return true;
-    if (iequals(s, "false") || iequals(s, "f") || s == "0") return false;
+    if (SameAsciiName(s, "true") || SameAsciiName(s, "t") || s == "1") return true;
+    if (SameAsciiName(s, "false") || SameAsciiName(s, "f") || s == "0") return false;
     return std::nullopt;
 }
 
@@ -312,7 +302,7 @@ void MemTable::clearFields() {
 
 std::optional<std::size_t> MemTable::fieldIndex(std::string_view name) const {
     for (std::size_t i = 0; i < defs_.size(); ++i)
-        if (iequals(defs_[i].name, name)) return i;
+        if (SameAsciiName(defs_[i].name, name)) return i;
     return std::nullopt;
 }
 

@@ -17,15 +17,16 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "core/app/AppContext.h"
 #include "core/app/AppTexts.h"
 #include "core/register/uDMGlavni.h"
+#include "gui/register/RowsModel.h"
 #include "gui/util/MemTableModel.h"
 #include "gui/util/NumberEdit.h"
 #include "core/util/Prompter.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
@@ -54,21 +55,15 @@ QTableView* SummaryGrid(QWidget* parent, const char* name, kv::MemTable& table, 
     return g;
 }
 
-QTableWidget* ListGrid(QWidget* parent, const char* name, const QStringList& titles) {
-    auto* g = new QTableWidget(0, static_cast<int>(titles.size()), parent);
+QTableView* ListGrid(QWidget* parent, const char* name, RowsModel* model) {
+    auto* g = new QTableView(parent);
     g->setObjectName(name);
-    g->setHorizontalHeaderLabels(titles);
+    g->setModel(model);
     g->verticalHeader()->setDefaultSectionSize(20);
     g->verticalHeader()->hide();
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->horizontalHeader()->setStretchLastSection(true);
     return g;
-}
-
-QTableWidgetItem* Cell(const QString& text, bool number = false) {
-    auto* item = new QTableWidgetItem(text);
-    if (number) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    return item;
 }
 
 }  // namespace
@@ -209,8 +204,20 @@ void TBlagajna::buildReport(QWidget* page) {
     v->addLayout(top);
 
     auto* split = new QSplitter(Qt::Horizontal, page);
-    DBGPodaci_ = ListGrid(split, "DBGPodaci", {"Broj", "TipTrans", "TipRacuna", "Vrijeme", "Datum", "Iznos"});
-    DBGRekapitulacija_ = ListGrid(split, "DBGRekapitulacija", {"Datum", "Vrsta", "Ukupno"});
+    using S = RowsShow;
+    podaci_ = new RowsModel({{"Broj", "Broj"},
+                             {"TipTrans", "TipTrans"},
+                             {"TipRacuna", "TipRacuna"},
+                             {"Vrijeme", "Vrijeme"},
+                             {"Datum", "Datum", S::Date},
+                             {"IZNOS", "Iznos", S::Money}},
+                            this);
+    rekapitulacija_ =
+        new RowsModel({{"Datum", "Datum", S::Date}, {"Vrsta", "Vrsta"}, {"Ukupno", "Ukupno", S::Money}}, this);
+    DBGPodaci_ = ListGrid(split, "DBGPodaci", podaci_);
+    DBGRekapitulacija_ = ListGrid(split, "DBGRekapitulacija", rekapitulacija_);
+    AttachKvGrid(DBGPodaci_);
+    AttachKvGrid(DBGRekapitulacija_);
     split->addWidget(DBGPodaci_);
     split->addWidget(DBGRekapitulacija_);
     split->setStretchFactor(0, 3);
@@ -323,26 +330,14 @@ void TBlagajna::showSearch(const kv::device::SearchOutcome& o) {
         ctx_.prompter.message(note, kv::MsgKind::Error);
         return;
     }
-    const auto rows = ctx_.db()->Podaci();
-    DBGPodaci_->setRowCount(static_cast<int>(rows.size()));
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-        const auto& row = rows[static_cast<std::size_t>(r)];
-        DBGPodaci_->setItem(r, 0, Cell(Q(row.text("Broj"))));
-        DBGPodaci_->setItem(r, 1, Cell(Q(row.text("TipTrans"))));
-        DBGPodaci_->setItem(r, 2, Cell(Q(row.text("TipRacuna"))));
-        DBGPodaci_->setItem(r, 3, Cell(Q(row.text("Vrijeme"))));
-        auto d = row.date("Datum");
-        DBGPodaci_->setItem(r, 4, Cell(d ? Q(kv::FormatDate(*d)) : QString()));
-        auto amount = row.decimal("IZNOS");
-        DBGPodaci_->setItem(r, 5, Cell(amount ? Q(kv::FormatMoney(*amount)) : QString(), true));
-    }
-    DBGRekapitulacija_->setRowCount(static_cast<int>(o.recap.size()));
-    for (int r = 0; r < static_cast<int>(o.recap.size()); ++r) {
-        const auto& row = o.recap[static_cast<std::size_t>(r)];
-        DBGRekapitulacija_->setItem(r, 0, Cell(Q(kv::FormatDateText(row.Datum))));
-        DBGRekapitulacija_->setItem(r, 1, Cell(Q(row.Vrsta)));
-        DBGRekapitulacija_->setItem(r, 2, Cell(Q(kv::FormatMoney(row.Ukupno)), true));
-    }
+    std::vector<std::vector<RowsCell>> rows;
+    for (const auto& row : ctx_.db()->Podaci())
+        rows.push_back({row["Broj"], row["TipTrans"], row["TipRacuna"], row["Vrijeme"], row["Datum"], row["IZNOS"]});
+    podaci_->setRows(std::move(rows));
+    rows.clear();
+    // Each day's date as stored, or "Ukupno" for the total.
+    for (const auto& row : o.recap) rows.push_back({row.Datum, row.Vrsta, row.Ukupno});
+    rekapitulacija_->setRows(std::move(rows));
     DBGPodaci_->resizeColumnsToContents();
     DBGRekapitulacija_->resizeColumnsToContents();
     if (!o.ok) ctx_.prompter.message(o.message(), kv::MsgKind::Error);

@@ -17,7 +17,6 @@ class TNumberEdit;
 }
 class QTabWidget;
 class QTableView;
-class QTableWidget;
 class QWidget;
 
 namespace kv {
@@ -25,6 +24,8 @@ class AppContext;
 }
 
 namespace kv::gui {
+
+class RowsModel;
 
 class TBlagajna : public QObject {
     Q_OBJECT
@@ -70,8 +71,9 @@ private:
     QTabWidget* PgPresjekDetalji_ = nullptr;
     QTableView* detailGrids_[5] = {};
     QLabel* LblBlagajna_ = nullptr;
-    QTableWidget* DBGPodaci_ = nullptr;
-    QTableWidget* DBGRekapitulacija_ = nullptr;
+    QTableView* DBGPodaci_ = nullptr;
+    QTableView* DBGRekapitulacija_ = nullptr;
+    RowsModel *podaci_ = nullptr, *rekapitulacija_ = nullptr;
     QLabel* LblObradi_ = nullptr;
 };
 

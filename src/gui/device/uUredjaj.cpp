@@ -24,6 +24,7 @@
 #include "gui/app/uScanIP.h"
 #include "gui/util/FormBuilders.h"
 #include "gui/util/MemTableModel.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
@@ -171,6 +172,7 @@ void TUredjaj::buildLogs(QWidget* box) {
     auto* response = new MemTableModel(ctx_.client1().response().table(), {}, &ctx_.prompter, this);
     response->attach(DBGResponse_);
     InstallTitleSort(DBGResponse_);
+    AttachKvGrid(DBGResponse_);
     tv->addWidget(DBGResponse_, 1);
 
     MemoText_ = LogMemo(logs, "MemoText");

@@ -3,16 +3,18 @@
 #include <algorithm>
 
 #include "core/util/DisplayFormat.h"
+#include "core/util/FilterExpression.h"
 
 namespace kv::gui {
 
 RowsModel::RowsModel(std::vector<RowsColumn> columns, QObject* parent)
-    : KvGridModel(parent), columns_(std::move(columns)) {}
+    : KvGridToolsModel(parent), columns_(std::move(columns)) {}
 
 void RowsModel::setRows(std::vector<std::vector<RowsCell>> rows) {
     beginResetModel();
     arrived_ = std::move(rows);
     applyOrder();
+    refilter();
     endResetModel();
     setCurrentRow(0);
 }
@@ -23,11 +25,11 @@ int RowsModel::column(const QString& field) const {
     return -1;
 }
 
-Value RowsModel::cellValue(int row, int column) const {
-    if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
-        column >= static_cast<int>(rows_[row].size()))
+Value RowsModel::recordValue(int record, int column) const {
+    if (record < 0 || record >= recordCount() || column < 0 ||
+        column >= static_cast<int>(rows_[static_cast<std::size_t>(record)].size()))
         return {};
-    return rows_[row][column];
+    return rows_[static_cast<std::size_t>(record)][static_cast<std::size_t>(column)];
 }
 
 QString RowsModel::text(int row, int column) const {
@@ -45,10 +47,6 @@ QString RowsModel::text(int row, int column) const {
     else if (const auto* s = std::get_if<std::string>(&v))
         out = show == RowsShow::Date ? FormatDateText(*s) : *s;
     return QString::fromStdString(out);
-}
-
-int RowsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 int RowsModel::columnCount(const QModelIndex& parent) const {
@@ -94,6 +92,7 @@ void RowsModel::setIndexFieldNames(const std::string& order) {
     beginResetModel();
     order_ = order;
     applyOrder();
+    refilter();
     endResetModel();
 }
 
@@ -106,9 +105,10 @@ void RowsModel::applyOrder() {
     const int c = column(name);
     if (c < 0) return;
     // Empty cells first; values of one kind by their value.
-    auto less = [c](const std::vector<RowsCell>& a, const std::vector<RowsCell>& b) { return a[c] < b[c]; };
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [&](const auto& a, const auto& b) { return desc ? less(b, a) : less(a, b); });
+    std::stable_sort(rows_.begin(), rows_.end(), [&](const auto& a, const auto& b) {
+        const int cmp = kv::CompareValues(a[c], b[c]);
+        return desc ? cmp > 0 : cmp < 0;
+    });
 }
 
 }  // namespace kv::gui

@@ -12,32 +12,42 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <functional>
+#include <optional>
 
 #include "core/app/AppContext.h"
 #include "core/util/DisplayFormat.h"
 #include "core/register/InvoiceEntry.h"
 #include "core/register/uDMGlavni.h"
+#include "gui/util/KvGridToolsModel.h"
+#include "gui/util/uKvGrid.h"
 
 namespace kv::gui {
 
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// A stored value as the shop reads it: amounts and prices as money,
-// quantities and rates exact, dates and moments in the shop's form.
-QString Cell(const kv::reg::Record& r, const char* field) {
-    const auto& c = r.table->columns[r.table->index(field)];
-    if (c.type == kv::reg::ColType::Money || c.type == kv::reg::ColType::Quantity || c.type == kv::reg::ColType::Real) {
-        auto v = r.decimal(field);
-        const auto form = c.type == kv::reg::ColType::Money ? kv::NumberForm::Money : kv::NumberForm::General;
-        return v ? Q(kv::FormatNumber(*v, form)) : QString();
+template <class T>
+kv::Value Maybe(const std::optional<T>& v) {
+    return v ? kv::Value(*v) : kv::Value();
+}
+
+// A stored value of `column` as the shop reads it: amounts and prices as
+// money, quantities and rates exact, dates and moments in the shop's form.
+QString Shown(const kv::reg::Column& column, const kv::Value& v) {
+    using kv::reg::ColType;
+    const bool decimal = column.type == ColType::Money || column.type == ColType::Quantity || column.type == ColType::Real;
+    std::optional<Currency> number;
+    if (const auto* m = std::get_if<Currency>(&v)) number = *m;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        if (!decimal) return QString::number(*i);
+        number = Currency(*i);
     }
-    if (c.type == kv::reg::ColType::Date || c.type == kv::reg::ColType::DateTime) {
-        auto d = r.date(field);
-        if (!d) return Q(r.text(field));
-        return Q(c.type == kv::reg::ColType::Date ? kv::FormatDate(*d) : kv::FormatDateTime(*d));
-    }
-    return Q(r.text(field));
+    if (number)
+        return Q(kv::FormatNumber(*number, column.type == ColType::Money ? kv::NumberForm::Money : kv::NumberForm::General));
+    if (const auto* d = std::get_if<DateTime>(&v))
+        return Q(column.type == ColType::Date ? kv::FormatDate(*d) : kv::FormatDateTime(*d));
+    if (const auto* s = std::get_if<std::string>(&v)) return Q(*s);
+    return {};
 }
 
 void Centre(QWidget* w) {
@@ -45,39 +55,58 @@ void Centre(QWidget* w) {
 }
 }  // namespace
 
-// A read-only grid over records: each column a caption and how its cell reads.
-class RecordGridModel : public QAbstractTableModel {
+// A read-only grid over records: each column a register column and its
+// stored value, shown as the column shows it. The grid tool window's filter
+// may show some of them; rows map to records through recordOfRow().
+class RecordGridModel : public KvGridToolsModel {
 public:
     struct Col {
-        QString caption;
-        std::function<QString(int row)> text;
+        kv::reg::Column column;
+        std::function<kv::Value(int record)> value;
         bool number = false;
     };
-    explicit RecordGridModel(QObject* parent) : QAbstractTableModel(parent) {}
-    void set(std::vector<Col> cols, int rows) {
+    explicit RecordGridModel(QObject* parent) : KvGridToolsModel(parent) {}
+    void set(std::vector<Col> cols, int records) {
         beginResetModel();
         cols_ = std::move(cols);
-        rows_ = rows;
+        records_ = records;
+        refilter();
         endResetModel();
     }
-    int rowCount(const QModelIndex& = {}) const override { return rows_; }
+    int recordCount() const override { return records_; }
+    kv::Value recordValue(int record, int column) const override {
+        return record >= 0 && record < records_ ? cols_[static_cast<std::size_t>(column)].value(record) : kv::Value();
+    }
     int columnCount(const QModelIndex& = {}) const override { return static_cast<int>(cols_.size()); }
+    QString fieldName(int column) const override { return QString::fromUtf8(cols_[column].column.name); }
+    FieldDef columnField(int column) const override {
+        return kv::reg::FieldOfColumn(cols_[static_cast<std::size_t>(column)].column);
+    }
     QVariant data(const QModelIndex& i, int role) const override {
-        if (!i.isValid()) return {};
-        if (role == Qt::DisplayRole) return cols_[i.column()].text(i.row());
+        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
+        if (record < 0) return {};
+        if (role == Qt::DisplayRole) return Shown(cols_[i.column()].column, cols_[i.column()].value(record));
         if (role == Qt::TextAlignmentRole && cols_[i.column()].number)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
-    QVariant headerData(int s, Qt::Orientation o, int role) const override {
-        if (role != Qt::DisplayRole || o != Qt::Horizontal) return {};
-        return cols_[s].caption;
-    }
 
 private:
     std::vector<Col> cols_;
-    int rows_ = 0;
+    int records_ = 0;
 };
+
+namespace {
+const kv::reg::Column& ColumnOf(const char* table, const char* field) {
+    const auto& t = kv::reg::TableDef(table);
+    return t.columns[static_cast<std::size_t>(t.index(field))];
+}
+// A column showing `field` of the records `at` gives, typed as the table has it.
+RecordGridModel::Col RecordCol(const char* table, const char* field, std::function<const kv::reg::Record&(int)> at,
+                               bool number = false) {
+    return {ColumnOf(table, field), [at, field](int i) { return at(i)[field]; }, number};
+}
+}  // namespace
 
 namespace {
 QTableView* Grid(QWidget* parent, const char* name, QAbstractItemModel* model) {
@@ -89,6 +118,7 @@ QTableView* Grid(QWidget* parent, const char* name, QAbstractItemModel* model) {
     g->setSelectionMode(QAbstractItemView::SingleSelection);
     g->verticalHeader()->setDefaultSectionSize(20);
     g->verticalHeader()->hide();
+    AttachKvGrid(g);
     return g;
 }
 QPushButton* Button(QWidget* parent, const char* name, const char* caption) {
@@ -140,7 +170,7 @@ TSpisakRacuna::TSpisakRacuna(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, 
 }
 
 int TSpisakRacuna::currentRow() const {
-    const int r = grid_->currentIndex().row();
+    const int r = model_->recordOfRow(grid_->currentIndex().row());
     return r >= 0 && r < static_cast<int>(rows_.size()) ? r : -1;
 }
 
@@ -148,23 +178,25 @@ void TSpisakRacuna::Open() {
     // Read again at every showing, for the work year of now.
     rows_ = ctx_.db() ? kv::reg::SpisakRacuna(*ctx_.db(), entry_.year()) : std::vector<kv::reg::SpisakRow>{};
     using Row = kv::reg::SpisakRow;
-    auto number = [this](std::int64_t Row::*f) {
-        return [this, f](int r) { return QString::number(rows_[r].*f); };
+    auto col = [this](const char* f, kv::Value (*value)(const Row&), bool number = false) {
+        return RecordGridModel::Col{ColumnOf("Doku", f),
+                                    [this, value](int r) { return value(rows_[static_cast<std::size_t>(r)]); }, number};
     };
-    auto text = [this](std::string Row::*f) { return [this, f](int r) { return Q(rows_[r].*f); }; };
     std::vector<RecordGridModel::Col> cols{
-        {"Godina", number(&Row::Godina)},
-        {"Broj", number(&Row::Broj), true},
-        {"Storno", number(&Row::Storno)},
-        {"Status", number(&Row::Status)},
-        {"Datum", [this](int r) { return rows_[r].Datum ? Q(kv::FormatDate(*rows_[r].Datum)) : QString(); }},
-        {"SysTime", [this](int r) { return rows_[r].SysTime ? Q(kv::FormatDateTime(*rows_[r].SysTime)) : QString(); }},
-        {"Cashier", text(&Row::Cashier)},
-        {"Iznos", [this](int r) { return Q(kv::FormatMoney(rows_[r].iznos)); }, true},
-        {"PartnerSifra", text(&Row::PartnerSifra)},
-        {"PFRBROJ", text(&Row::PFRBROJ)},
-        {"NacinPL", text(&Row::NacinPL)},
-        {"PargBroj", [this](int r) { return rows_[r].PargBroj ? QString::number(*rows_[r].PargBroj) : QString(); }},
+        col("Godina", [](const Row& r) { return kv::Value(r.Godina); }),
+        col("Broj", [](const Row& r) { return kv::Value(r.Broj); }, true),
+        col("Storno", [](const Row& r) { return kv::Value(r.Storno); }),
+        col("Status", [](const Row& r) { return kv::Value(r.Status); }),
+        col("Datum", [](const Row& r) { return Maybe(r.Datum); }),
+        col("SysTime", [](const Row& r) { return Maybe(r.SysTime); }),
+        col("Cashier", [](const Row& r) { return kv::Value(r.Cashier); }),
+        {{"Iznos", "", kv::reg::ColType::Money},
+         [this](int r) { return kv::Value(rows_[static_cast<std::size_t>(r)].iznos); },
+         true},
+        col("PartnerSifra", [](const Row& r) { return kv::Value(r.PartnerSifra); }),
+        col("PFRBROJ", [](const Row& r) { return kv::Value(r.PFRBROJ); }),
+        col("NacinPL", [](const Row& r) { return kv::Value(r.NacinPL); }),
+        col("PargBroj", [](const Row& r) { return Maybe(r.PargBroj); }),
     };
     model_->set(std::move(cols), static_cast<int>(rows_.size()));
     grid_->resizeColumnsToContents();
@@ -185,9 +217,10 @@ void TSpisakRacuna::showLines() {
         lines = ctx_.db()->StavkeRac(static_cast<int>(rows_[r].Godina), kv::reg::kRacun, rows_[r].Broj);
     }
     std::vector<RecordGridModel::Col> cols;
+    auto line = [this](int i) -> const kv::reg::Record& { return lineRows_[static_cast<std::size_t>(i)]; };
     for (const char* f : {"Stavka", "Artikl", "BarKod", "Opis", "Rabat", "KolIzlaz", "Cijena", "Iznos"}) {
         const bool num = std::string("Stavka Rabat KolIzlaz Cijena Iznos").find(f) != std::string::npos;
-        cols.push_back({f, [this, f](int i) { return Cell(lineRows_[i], f); }, num});
+        cols.push_back(RecordCol("Prom", f, line, num));
     }
     linesModel_->set(std::move(cols), static_cast<int>(lines.size()));
     lines_->resizeColumnsToContents();
@@ -243,22 +276,21 @@ TPartneri::TPartneri(kv::AppContext& ctx, kv::reg::InvoiceEntry& entry, QWidget*
 }
 
 const kv::reg::Record* TPartneri::current() const {
-    const int r = grid_->currentIndex().row();
+    const int r = model_->recordOfRow(grid_->currentIndex().row());
     return r >= 0 && r < static_cast<int>(shownRows_.size()) ? &shownRows_[r] : nullptr;
 }
 
 void TPartneri::show(const std::vector<kv::reg::Record>& rows, const std::string& keepCode) {
     shownRows_ = rows;
     std::vector<RecordGridModel::Col> cols;
-    const std::pair<const char*, const char*> fields[] = {{"PARTNERSIFRA", "PARTNERSIFRA"}, {"PARTNERNAZIV", "PARTNERNAZIV"},
-                                                          {"PARTNERADRESA", "PARTNERADRESA"}, {"PARTNERMJESTO", "PARTNERMJESTO"},
-                                                          {"PARTNERIJIB", "PARTNERIJIB"}, {"PARTNERPIB", "PARTNERPIB"}};
-    for (auto [f, caption] : fields) cols.push_back({caption, [this, f = f](int i) { return Cell(shownRows_[i], f); }});
+    auto partner = [this](int i) -> const kv::reg::Record& { return shownRows_[static_cast<std::size_t>(i)]; };
+    for (const char* f : {"PARTNERSIFRA", "PARTNERNAZIV", "PARTNERADRESA", "PARTNERMJESTO", "PARTNERIJIB", "PARTNERPIB"})
+        cols.push_back(RecordCol("Partner", f, partner));
     model_->set(std::move(cols), static_cast<int>(shownRows_.size()));
     int at = 0;
     for (std::size_t i = 0; i < shownRows_.size(); ++i)
         if (shownRows_[i].text("PARTNERSIFRA") == keepCode) at = static_cast<int>(i);
-    Select(grid_, at);
+    Select(grid_, std::max(model_->rowOfRecord(at), 0));
 }
 
 void TPartneri::Open() {

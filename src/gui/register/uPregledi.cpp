@@ -16,6 +16,7 @@
 #include "gui/register/RowsModel.h"
 #include "gui/util/FormBuilders.h"
 #include "core/util/Prompter.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
@@ -139,6 +140,7 @@ QTableView* TPregledi::addGrid(QWidget* page, const char* name, RowsModel* model
     g->setEditTriggers(QAbstractItemView::NoEditTriggers);
     g->setSelectionBehavior(QAbstractItemView::SelectRows);
     g->verticalHeader()->hide();
+    AttachKvGrid(g);
     v->addWidget(g, 1);
     if (footer) {
         auto* f = new QHBoxLayout();

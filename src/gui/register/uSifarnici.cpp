@@ -17,11 +17,11 @@
 #include <functional>
 
 #include "core/app/AppContext.h"
-#include "core/util/DisplayFormat.h"
 #include "core/register/CodeLists.h"
 #include "core/register/RegisterScreens.h"
 #include "core/register/uDMGlavni.h"
 #include "gui/register/CodeListModel.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
 
 namespace kv::gui {
@@ -75,7 +75,7 @@ QTableView* TSifarnici::grid(const char* gridName) {
 }
 
 void TSifarnici::select(Entry& e) {
-    const int r = e.list->current();
+    const int r = e.model->rowOfRecord(e.list->current());
     if (r >= 0 && e.grid->currentIndex().row() != r) {
         const int col = std::max(0, e.grid->currentIndex().column());
         e.grid->setCurrentIndex(e.model->index(r, col));
@@ -108,14 +108,16 @@ void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
         };
         connect(e->grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this, raw](const QModelIndex& now) {
-                    if (syncing_ || !now.isValid() || now.row() == raw->list->current()) return;
-                    if (!raw->list->GoTo(now.row())) {
+                    const int record = raw->model->recordOfRow(now.row());
+                    if (syncing_ || !now.isValid() || record < 0 || record == raw->list->current()) return;
+                    if (!raw->list->GoTo(record)) {
                         syncing_ = true;
                         select(*raw);
                         syncing_ = false;
                     }
                 });
         if (sortable) InstallTitleSort(e->grid);
+        AttachKvGrid(e->grid);
         entries_.push_back(std::move(e));
         return raw;
     };
@@ -182,22 +184,28 @@ void TSifarnici::StartUp(const kv::reg::RegisterScreens& screens) {
         auto [p, v] = page("TabArtikli");
         auto* split = new QSplitter(p);
         v->addWidget(split);
-        auto lk = [=](const char* g, const char* key, const char* ownField, const char* field) {
-            return [=](const kv::reg::Record& r) {
+        // A looked-up column: `field` of the row of grid `g` whose `key` is this row's `ownField`.
+        using Col = CodeListModel::Col;
+        auto lk = [=](const char* name, const char* caption, const char* g, const char* key, const char* ownField,
+                      const char* field) {
+            const auto& master = kv::reg::TableDef(lists(g)->table());
+            Col c{name, QString::fromUtf8(caption)};
+            c.lookup = [=](const kv::reg::Record& r) {
                 const kv::reg::Record* m = find(lists(g), key, r.text(ownField));
-                if (!m) return QString();
-                if (auto d = m->decimal(field)) return Q(kv::FormatNumber(*d, kv::NumberForm::Percent));
-                return Q(m->text(field));
+                return m ? (*m)[field] : kv::Value();
             };
+            c.key = ownField;
+            c.looked = kv::reg::FieldOfColumn(master.columns[static_cast<std::size_t>(master.index(field))]);
+            return c;
         };
         Entry* art = make(split, "GridArtikli", "Artikl",
                           {{"Sifra", "Šifra"},
                            {"Naziv", "Naziv"},
                            {"Grupa", "Grupa"},
-                           {"LkGrupa", "Grupa naziv", lk("GridGrupe", "Sifra", "Grupa", "Naziv")},
+                           lk("LkGrupa", "Grupa naziv", "GridGrupe", "Sifra", "Grupa", "Naziv"),
                            {"Tarifa", "Tarifa"},
-                           {"LkStopa", "Stopa%", lk("GridTarife", "SIFRA", "Tarifa", "STOPA")},
-                           {"LkFiskTax", "Fisk Tax", lk("GridTarife", "SIFRA", "Tarifa", "FiskTax")},
+                           lk("LkStopa", "Stopa%", "GridTarife", "SIFRA", "Tarifa", "STOPA"),
+                           lk("LkFiskTax", "Fisk Tax", "GridTarife", "SIFRA", "Tarifa", "FiskTax"),
                            {"Cijena", "Cijena"}},
                           true);
         Entry* bar = make(split, "GridBarKod", "Barkod", {{"Sifra", "Barkod"}});
@@ -265,10 +273,16 @@ void TSifarnici::Command(const QString& name) {
         if ((*it)->grid->isVisible()) e = it->get();
     if (!e || !e->grid->isEnabled()) return;
     auto& l = *e->list;
-    if (name == "First") l.First();
-    else if (name == "Prior") l.Prior();
-    else if (name == "Next") l.Next();
-    else if (name == "Last") l.Last();
+    // Moving goes through the rows the grid shows (a filter may hide some).
+    const int shown = e->model->rowCount();
+    const int at = e->model->currentRow();
+    auto go = [&](int row) {
+        if (row >= 0 && row < shown) l.GoTo(e->model->recordOfRow(row));
+    };
+    if (name == "First") go(0);
+    else if (name == "Prior") go(at - 1);
+    else if (name == "Next") go(at < 0 ? 0 : at + 1);
+    else if (name == "Last") go(shown - 1);
     else if (name == "Insert") l.Insert();
     else if (name == "Post") l.Post();
     else if (name == "Cancel") l.Cancel();

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDateTime>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -19,8 +18,9 @@
 
 #include "core/util/DisplayFormat.h"
 #include "gui/register/RowsModel.h"
+#include "gui/util/uKvGrid.h"
 #include "gui/util/uKvUtils.h"
-#include "gui/util/KvGridModel.h"
+#include "gui/util/KvGridToolsModel.h"
 #include "gui/util/NumberEdit.h"
 #include "core/util/Prompter.h"
 
@@ -31,13 +31,6 @@ using kv::reg::Record;
 namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Money(std::optional<Currency> v) { return v ? Q(kv::FormatMoney(*v)) : QString(); }
-
-kv::DateTime Now() {
-    const QDateTime n = QDateTime::currentDateTime();
-    const QDate d = n.date();
-    const QTime t = n.time();
-    return kv::DateTime::fromParts(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second());
-}
 }  // namespace
 
 // ---------------------------------------------------------------- receipts grid
@@ -45,8 +38,9 @@ kv::DateTime Now() {
 // The year's receipts (newest first unless a title click ordered them) over
 // the register's ReceiptList: text columns and the levelling mark are edited
 // in place into the row's edit buffer, stored with the toolbar's post or by
-// leaving the row.
-class UlaziModel : public KvGridModel, public SortableDataset {
+// leaving the row. The list's rows are the model's records; the grid tool
+// window's filter may show some of them (a receipt being inserted always).
+class UlaziModel : public KvGridToolsModel, public SortableDataset {
 public:
     struct Col {
         const char* field;
@@ -57,10 +51,27 @@ public:
                                     {"KupacOrgj", "Račun/Otpremnica"}, {"Nivelacija", "Nivelacija"}};
     static constexpr int kDatum = 1, kNivelacija = 5;
 
-    UlaziModel(kv::reg::ReceiptList& list, QObject* parent) : KvGridModel(parent), list_(list) {}
-    // One row shows what its record holds now (edited, stored, numbered).
-    void rowChanged(int row) {
-        if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, 5));
+    UlaziModel(kv::reg::ReceiptList& list, QObject* parent) : KvGridToolsModel(parent), list_(list) {}
+    // One record's row shows what it holds now (edited, stored, numbered).
+    void recordChanged(int record) {
+        if (const int row = rowOfRecord(record); row >= 0) emit dataChanged(index(row, 0), index(row, 5));
+    }
+    // The list's rows came, went or moved: the filter looks at them again.
+    void reload() {
+        beginResetModel();
+        refilter();
+        endResetModel();
+    }
+
+    int recordCount() const override { return static_cast<int>(list_.rows().size()); }
+    kv::Value recordValue(int record, int column) const override {
+        if (record < 0 || record >= recordCount() || column < 0 || column >= 6) return {};
+        return list_.rows()[static_cast<std::size_t>(record)][kCols[column].field];
+    }
+    FieldDef columnField(int c) const override {
+        if (c < 0 || c >= 6) return {};
+        const auto& t = kv::reg::TableDef("Doku");
+        return kv::reg::FieldOfColumn(t.columns[static_cast<std::size_t>(t.index(kCols[c].field))]);
     }
 
     // A title click sorts by that column (newest first when none is chosen).
@@ -73,20 +84,25 @@ public:
         return FieldKind::Calculated;
     }
     std::string indexFieldNames() const override { return list_.order(); }
-    void setIndexFieldNames(const std::string& order) override { list_.SetOrder(order); }
-    void first() override { list_.SetCurrent(0); }
-    int currentRow() const override { return list_.current(); }
-    void setCurrentRow(int) override {}  // the rows are read from the list, not through a cursor
-    int rowCount(const QModelIndex& p = {}) const override {
-        return p.isValid() ? 0 : static_cast<int>(list_.rows().size());
+    void setIndexFieldNames(const std::string& order) override {
+        beginResetModel();
+        list_.SetOrder(order);
+        refilter();
+        endResetModel();
     }
+    void first() override {
+        if (const int record = recordOfRow(0); record >= 0) list_.SetCurrent(record);
+    }
+    int currentRow() const override { return rowOfRecord(list_.current()); }
+    void setCurrentRow(int) override {}  // the rows are read from the list, not through a cursor
     int columnCount(const QModelIndex& p = {}) const override { return p.isValid() ? 0 : 6; }
     QString fieldName(int c) const override { return c >= 0 && c < 6 ? kCols[c].field : QString(); }
     QString columnTitle(int c) const override { return c >= 0 && c < 6 ? QString::fromUtf8(kCols[c].title) : QString(); }
 
     QVariant data(const QModelIndex& i, int role) const override {
-        if (!i.isValid() || i.row() >= rowCount()) return {};
-        const Record& r = list_.rows()[i.row()];
+        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
+        if (record < 0) return {};
+        const Record& r = list_.rows()[static_cast<std::size_t>(record)];
         const char* f = kCols[i.column()].field;
         if (i.column() == kNivelacija) {
             if (role == Qt::CheckStateRole) return r.integer(f) == 1 ? Qt::Checked : Qt::Unchecked;
@@ -115,8 +131,9 @@ public:
     }
     // The cell goes into the row's edit buffer; nothing is stored here.
     bool setData(const QModelIndex& i, const QVariant& v, int role) override {
-        if (!i.isValid() || i.row() >= rowCount()) return false;
-        if (i.row() != list_.current() && !list_.SetCurrent(i.row())) return false;
+        const int record = i.isValid() ? recordOfRow(i.row()) : -1;
+        if (record < 0) return false;
+        if (record != list_.current() && !list_.SetCurrent(record)) return false;
         kv::Value value;
         if (i.column() == kNivelacija && role == Qt::CheckStateRole) {
             value = std::int64_t(v.toInt() == Qt::Checked ? 1 : 0);
@@ -130,8 +147,13 @@ public:
             return false;
         }
         if (!list_.Set(kCols[i.column()].field, value)) return false;
-        rowChanged(i.row());
+        recordChanged(record);
         return true;
+    }
+
+protected:
+    bool keepShown(int record) const override {
+        return record >= 0 && record < recordCount() && list_.rows()[static_cast<std::size_t>(record)].isNew();
     }
 
 private:
@@ -221,7 +243,7 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
             [this](const QModelIndex& now) { gridRowChanged(now.row()); });
     // A stored header may have changed kind (the levelling mark): the panel follows.
     connect(ulazi_, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& i) {
-        if (i.row() == currentReceipt() && !syncing_) receiptChanged();
+        if (ulazi_->recordOfRow(i.row()) == currentReceipt() && !syncing_) receiptChanged();
     });
 
     auto* bottom = new QWidget(split);
@@ -306,6 +328,8 @@ TUlazi::TUlazi(kv::reg::TDMGlavni& dm, kv::Prompter& prompter, std::function<kv:
     DBGridStavkeUlaz_->verticalHeader()->hide();
     InstallTitleSort(DBGridStavkeUlaz_);
     InstallTitleSort(DBGridUlazi_);
+    AttachKvGrid(DBGridStavkeUlaz_);
+    AttachKvGrid(DBGridUlazi_);
     connect(DBGridStavkeUlaz_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
         if (!line_) showLine();
     });
@@ -343,13 +367,14 @@ const Record* TUlazi::receipt() const { return receipts_.currentRecord(); }
 // Leaving a row stores its edit; a refused store keeps the grid on it.
 void TUlazi::gridRowChanged(int row) {
     if (syncing_) return;
-    if (row >= 0 && row != receipts_.current()) {
+    const int record = ulazi_->recordOfRow(row);
+    if (record >= 0 && record != receipts_.current()) {
         const int was = receipts_.current();
-        if (!receipts_.SetCurrent(row)) {
+        if (!receipts_.SetCurrent(record)) {
             QMetaObject::invokeMethod(this, [this] { showCurrentReceipt(); }, Qt::QueuedConnection);
             return;
         }
-        ulazi_->rowChanged(was);
+        ulazi_->recordChanged(was);
     }
     receiptChanged();
 }
@@ -359,10 +384,10 @@ void TUlazi::showCurrentReceipt() {
     syncing_ = true;
     if (shownVersion_ != receipts_.version()) {
         shownVersion_ = receipts_.version();
-        ulazi_->refresh();
+        ulazi_->reload();
         DBGridUlazi_->resizeColumnsToContents();
     }
-    const int row = receipts_.current();
+    const int row = ulazi_->rowOfRecord(receipts_.current());
     if (row >= 0) {
         const int col = DBGridUlazi_->currentIndex().isValid() ? DBGridUlazi_->currentIndex().column() : 0;
         DBGridUlazi_->setCurrentIndex(ulazi_->index(row, col));
@@ -385,7 +410,7 @@ bool TUlazi::storeReceipt() {
     if (editing) {
         // Its number shows; the line panel, being typed into, stays as it is.
         syncing_ = true;
-        ulazi_->rowChanged(receipts_.current());
+        ulazi_->recordChanged(receipts_.current());
         syncing_ = false;
     }
     return receipt() && !receipt()->isNew();
@@ -439,7 +464,7 @@ void TUlazi::showLines() {
         rows.push_back({l["Stavka"], l["Artikl"], l["Opis"], l["KolUlaz"], l["Cijena"], l["Iznos"]});
     stavke_->setRows(std::move(rows));
     DBGridStavkeUlaz_->resizeColumnsToContents();
-    if (!lines_.empty()) DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(static_cast<int>(lines_.size()) - 1, 0));
+    if (const int n = stavke_->rowCount(); n > 0) DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(n - 1, 0));
     LblUkupnoUlaz_->setText(Money(total));
     showLine();
 }
@@ -522,9 +547,10 @@ bool TUlazi::postLine() {
         byName_->reorder();
     }
     showLines();
-    for (size_t i = 0; i < lines_.size(); ++i)
-        if (lines_[i].integer("Stavka") == stavka)
-            DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(static_cast<int>(i), 0));
+    // The saved line, wherever the grid's order or filter shows it.
+    for (int row = 0; stavka && row < stavke_->rowCount(); ++row)
+        if (stavke_->cellValue(row, 0) == kv::Value(*stavka))
+            DBGridStavkeUlaz_->setCurrentIndex(stavke_->index(row, 0));
     return true;
 }
 
@@ -636,7 +662,7 @@ void TUlazi::Post() {
         return;
     }
     commitGridEdit();
-    if (receipts_.Post()) ulazi_->rowChanged(receipts_.current());  // the panel follows the stored row
+    if (receipts_.Post()) ulazi_->recordChanged(receipts_.current());  // the panel follows the stored row
 }
 
 void TUlazi::Cancel() {
@@ -648,7 +674,7 @@ void TUlazi::Cancel() {
     commitGridEdit();
     receipts_.Cancel();
     syncing_ = true;
-    ulazi_->rowChanged(receipts_.current());
+    ulazi_->recordChanged(receipts_.current());
     syncing_ = false;
     showCurrentReceipt();
 }
@@ -681,11 +707,12 @@ void TUlazi::Delete() {
 void TUlazi::insertReceipt() {
     commitGridEdit();
     const kv::DateTime work = workDate_();
-    if (!receipts_.Insert(work, Now())) return;
+    if (!receipts_.Insert(work, kv::LocalNow())) return;
     showCurrentReceipt();
     DBGridUlazi_->setFocus();
     syncing_ = true;
-    DBGridUlazi_->setCurrentIndex(ulazi_->index(receipts_.current(), 3));  // the supplier is typed next
+    // The supplier is typed next.
+    DBGridUlazi_->setCurrentIndex(ulazi_->index(ulazi_->rowOfRecord(receipts_.current()), 3));
     syncing_ = false;
 }
 

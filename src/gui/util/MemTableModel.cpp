@@ -10,7 +10,7 @@ namespace kv::gui {
 
 MemTableModel::MemTableModel(kv::MemTable& table, std::vector<std::string> columns, kv::Prompter* prompter,
                              QObject* parent)
-    : KvGridModel(parent), table_(table), columns_(std::move(columns)), prompter_(prompter) {
+    : KvGridToolsModel(parent), table_(table), columns_(std::move(columns)), prompter_(prompter) {
     listener_ = table_.addChangeListener(
         [this](kv::MemTable&, kv::TableChange c) { onTableChange(static_cast<int>(c)); });
 }
@@ -21,6 +21,7 @@ void MemTableModel::setColumns(std::vector<std::string> columns) {
     beginResetModel();
     columns_ = std::move(columns);
     resetTitleLooks();
+    refilter();
     endResetModel();
 }
 
@@ -31,9 +32,13 @@ std::vector<std::string> MemTableModel::shownColumns() const {
     return all;
 }
 
+int MemTableModel::recordCount() const { return table_.active() ? static_cast<int>(table_.recordCount()) : 0; }
+
+int MemTableModel::insertRow() const { return KvGridToolsModel::rowCount(); }
+
 int MemTableModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || !table_.active()) return 0;
-    int n = static_cast<int>(table_.recordCount());
+    const int n = KvGridToolsModel::rowCount();
     return table_.state() == kv::DatasetState::Insert ? n + 1 : n;
 }
 
@@ -46,19 +51,34 @@ QString MemTableModel::fieldName(int column) const {
     return column >= 0 && column < static_cast<int>(cols.size()) ? QString::fromStdString(cols[column]) : QString();
 }
 
+std::optional<std::size_t> MemTableModel::fieldOf(int column) const {
+    return table_.fieldIndex(fieldName(column).toStdString());
+}
+
+FieldDef MemTableModel::columnField(int column) const {
+    const auto fi = fieldOf(column);
+    if (!fi) return KvGridModel::columnField(column);
+    return table_.fieldDefs()[*fi];
+}
+
+kv::Value MemTableModel::recordValue(int record, int column) const {
+    const auto fi = fieldOf(column);
+    if (!fi || !table_.active() || record < 0 || record >= static_cast<int>(table_.recordCount())) return {};
+    return table_.valueAt(static_cast<std::size_t>(record), *fi);
+}
+
 QVariant MemTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole) || !table_.active()) return {};
-    std::string name = fieldName(index.column()).toStdString();
-    auto fi = table_.fieldIndex(name);
+    auto fi = fieldOf(index.column());
     if (!fi) return {};
-    int row = index.row();
-    bool inserting = table_.state() == kv::DatasetState::Insert;
+    const bool inserting = table_.state() == kv::DatasetState::Insert;
+    const int record = recordOfRow(index.row());
     // The record being edited or inserted shows its pending values.
-    bool pending = (inserting && row == static_cast<int>(table_.recordCount())) ||
-                   (table_.state() == kv::DatasetState::Edit && row == static_cast<int>(table_.recordIndex()));
+    const bool pending = (inserting && index.row() == insertRow()) ||
+                         (table_.state() == kv::DatasetState::Edit && record == static_cast<int>(table_.recordIndex()));
     if (pending) return QString::fromStdString(table_.field(*fi).asString());
-    if (row >= static_cast<int>(table_.recordCount())) return {};
-    return QString::fromStdString(kv::FieldText(table_.fieldDefs()[*fi], table_.valueAt(row, *fi)));
+    if (record < 0) return {};
+    return QString::fromStdString(kv::FieldText(table_.fieldDefs()[*fi], table_.valueAt(record, *fi)));
 }
 
 Qt::ItemFlags MemTableModel::flags(const QModelIndex& index) const {
@@ -72,9 +92,10 @@ Qt::ItemFlags MemTableModel::flags(const QModelIndex& index) const {
 bool MemTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!index.isValid() || role != Qt::EditRole) return false;
     try {
-        bool inserting = table_.state() == kv::DatasetState::Insert &&
-                         index.row() == static_cast<int>(table_.recordCount());
-        if (!inserting && index.row() != static_cast<int>(table_.recordIndex())) table_.moveTo(index.row());
+        const bool inserting = table_.state() == kv::DatasetState::Insert && index.row() == insertRow();
+        const int record = recordOfRow(index.row());
+        if (!inserting && record < 0) return false;
+        if (!inserting && record != static_cast<int>(table_.recordIndex())) table_.moveTo(static_cast<std::size_t>(record));
         table_.edit();
         table_.field(fieldName(index.column()).toStdString()).setValue(kv::Value(value.toString().toStdString()));
         table_.post();
@@ -88,13 +109,17 @@ bool MemTableModel::setData(const QModelIndex& index, const QVariant& value, int
 
 kv::SortableDataset* MemTableModel::sortable() { return &table_; }
 bool MemTableModel::isOpen() const { return table_.active(); }
-int MemTableModel::currentRow() const { return static_cast<int>(table_.recordIndex()); }
+int MemTableModel::currentRow() const {
+    if (table_.state() == kv::DatasetState::Insert) return insertRow();
+    return rowOfRecord(static_cast<int>(table_.recordIndex()));
+}
 
 void MemTableModel::setCurrentRow(int row) {
-    if (!table_.active() || row < 0 || row >= static_cast<int>(table_.recordCount())) return;
-    if (row == static_cast<int>(table_.recordIndex()) && !table_.isEditing()) return;
+    const int record = recordOfRow(row);
+    if (!table_.active() || record < 0) return;
+    if (record == static_cast<int>(table_.recordIndex()) && !table_.isEditing()) return;
     try {
-        table_.moveTo(static_cast<std::size_t>(row));  // posts a pending edit first
+        table_.moveTo(static_cast<std::size_t>(record));  // posts a pending edit first
     } catch (const std::exception& e) {
         if (prompter_) prompter_->message(e.what(), kv::MsgKind::Error);
     }
@@ -104,6 +129,7 @@ void MemTableModel::onTableChange(int change) {
     switch (static_cast<kv::TableChange>(change)) {
         case kv::TableChange::Rows:
             beginResetModel();
+            refilter();
             endResetModel();
             emit cursorMoved(currentRow());
             break;
@@ -111,8 +137,8 @@ void MemTableModel::onTableChange(int change) {
             emit cursorMoved(currentRow());
             break;
         case kv::TableChange::Field: {
-            int row = table_.state() == kv::DatasetState::Insert ? static_cast<int>(table_.recordCount()) : currentRow();
-            if (row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+            const int row = currentRow();
+            if (row >= 0 && row < rowCount()) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
             break;
         }
     }

@@ -2,10 +2,13 @@
 // A data grid over an in-memory table: rows in the table's view order, the
 // record being edited shown as it stands, cells edited through the table
 // (edit, assign, post), the view's current row kept on the table's cursor.
+// The grid tool window's filter shows some of the table's records; the table
+// itself is never filtered, so whoever else reads it sees all of them.
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "gui/util/KvGridModel.h"
+#include "gui/util/KvGridToolsModel.h"
 
 class QTableView;
 
@@ -16,7 +19,7 @@ class Prompter;
 
 namespace kv::gui {
 
-class MemTableModel : public KvGridModel {
+class MemTableModel : public KvGridToolsModel {
     Q_OBJECT
 public:
     // `columns`: the fields shown, in order; empty shows every field.
@@ -36,6 +39,10 @@ public:
 
     SortableDataset* sortable() override;
     QString fieldName(int column) const override;
+    FieldDef columnField(int column) const override;
+    bool inMemory() const override { return true; }
+    int recordCount() const override;
+    kv::Value recordValue(int record, int column) const override;
     bool isOpen() const override;
     int currentRow() const override;
     void setCurrentRow(int row) override;
@@ -49,6 +56,9 @@ signals:
 private:
     void onTableChange(int change);
     std::vector<std::string> shownColumns() const;
+    std::optional<std::size_t> fieldOf(int column) const;
+    // The shown row of the record being inserted (after every stored one).
+    int insertRow() const;
 
     kv::MemTable& table_;
     std::vector<std::string> columns_;
