@@ -149,10 +149,10 @@ void BM_ScanBarcodeToLine(benchmark::State& state) {
     const auto codes = SomeBarcodes(1024);
     std::size_t i = 0;
     for (auto _ : state) {
-        if (!e.header() || e.lines().size() > 50) {
+        if (!e.header() || e.Confirmed() || e.lines().size() > 50) {
             state.PauseTiming();
             e.CancelLine();
-            if (e.header() && !e.lines().empty()) {
+            if (e.header() && !e.Confirmed() && !e.lines().empty()) {
                 Shop().prompter.answerConfirm(true);
                 e.ConfirmInvoice();
             }
