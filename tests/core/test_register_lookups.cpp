@@ -58,13 +58,21 @@ TEST_F(LookupTest, ListIsNewestFirstWithAmountsAndPaymentNames) {
 
 // The list of a year is one query, however many invoices the year holds: a
 // total read per invoice made a year of 95,000 invoices take seconds.
-TEST_F(LookupTest, TheListOfAYearIsOneQueryNotOnePerInvoice) {
+// The list reads the year in a fixed number of statements, never one per
+// invoice, and each amount lands on its own invoice: one without lines is 0,
+// and the invoices of another year or kind do not mix in.
+TEST_F(LookupTest, TheListOfAYearIsAFewQueriesNotOnePerInvoice) {
     for (int i = 1; i <= 30; ++i) {
         auto h = Doc(2024, kRacun);
         h.set("NacinPL", "0");
         const auto broj = dm->NewDocument(h);
+        if (i == 15) continue;  // no lines
         Line(2024, kRacun, broj, "1001", "0", "1", "1.10");
-        Line(2024, kRacun, broj, "1002", "0", "1", "0.20");
+        Line(2024, kRacun, broj, "1002", "0", "1", i == 30 ? "0.30" : "0.20");
+    }
+    for (auto [godina, ui] : {std::pair{2023, kRacun}, std::pair{2024, 0}}) {
+        const auto other = NewDoc(godina, ui);
+        Line(godina, ui, other, "1001", "0", "1", "99.00");
     }
     int statements = 0;
     sqlite3_trace_v2(
@@ -76,10 +84,11 @@ TEST_F(LookupTest, TheListOfAYearIsOneQueryNotOnePerInvoice) {
         &statements);
     const auto rows = SpisakRacuna(*dm, 2024);
     sqlite3_trace_v2(dm->Baza().db().getHandle(), 0, nullptr, nullptr);
-    EXPECT_EQ(statements, 1);
+    EXPECT_LE(statements, 3);
     ASSERT_EQ(rows.size(), 30u);
     EXPECT_EQ(rows[0].Broj, 30);
-    for (const auto& r : rows) EXPECT_EQ(r.iznos, 1.3_cur);
+    for (const auto& r : rows)
+        EXPECT_EQ(r.iznos, r.Broj == 15 ? 0_cur : r.Broj == 30 ? 1.4_cur : 1.3_cur) << r.Broj;
 }
 
 TEST_F(LookupTest, ReferentLinkFillsARefundWhichCanThenBeConfirmed) {

@@ -1,6 +1,7 @@
 #include "core/register/Lookups.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/register/InvoiceEntry.h"
 #include "core/register/uDMGlavni.h"
@@ -8,23 +9,28 @@
 namespace kv::reg {
 
 std::vector<SpisakRow> SpisakRacuna(TDMGlavni& db, int godina) {
-    // One query for the whole list: each header with its amount (the sum of
-    // its lines, read from the index of the lines' amounts) and its payment
-    // type's name.
-    static const char* const kSql =
-        "SELECT Doku.Godina, Doku.Broj, Doku.Storno, Doku.Status, Doku.Datum, Doku.SysTime, Doku.Cashier, "
-        "Doku.PartnerSifra, Doku.PFRBROJ, Doku.PFRTIME, Doku.NacinPL, Doku.PargBroj, "
-        "(SELECT SUM(CAST(ROUND(Prom.Iznos * 100) AS INTEGER)) FROM Prom "
-        "WHERE Prom.DokuGodina = Doku.Godina AND Prom.DokuUI = Doku.UI AND Prom.DokuBroj = Doku.Broj), "
-        "(SELECT PaymentType.Opis FROM PaymentType WHERE PaymentType.Sifra = Doku.NacinPL LIMIT 1) "
-        "FROM Doku WHERE Doku.Godina = ? AND Doku.UI = 1 ORDER BY Doku.Broj DESC";
+    // Two cursors walked side by side, both newest first: the year's headers
+    // by their key, and the sums of their lines' amounts read from the index
+    // of the lines' amounts. A sub-query per header would seek that index
+    // once per invoice. Payment types are few: their names come from memory.
+    static const char* const kHeaders =
+        "SELECT Godina, Broj, Storno, Status, Datum, SysTime, Cashier, PartnerSifra, PFRBROJ, PFRTIME, NacinPL, "
+        "PargBroj FROM Doku WHERE Godina = ? AND UI = 1 ORDER BY Broj DESC";
+    static const char* const kAmounts =
+        "SELECT DokuBroj, SUM(CAST(ROUND(Iznos * 100) AS INTEGER)) FROM Prom "
+        "WHERE DokuGodina = ? AND DokuUI = 1 GROUP BY DokuBroj ORDER BY DokuBroj DESC";
     const Table& doku = TableDef("Doku");
     const Column& datum = doku.columns[doku.index("Datum")];
     const Column& sysTime = doku.columns[doku.index("SysTime")];
     std::vector<SpisakRow> out;
     try {
-        auto st = db.Baza().prepare(kSql);
+        std::map<std::string, std::string> payNames;
+        for (const Record& p : db.NacPl()) payNames.emplace(p.text("Sifra"), p.text("Opis"));  // the first of a code
+        auto st = db.Baza().prepare(kHeaders);
         st.bind(1, godina);
+        auto sums = db.Baza().prepare(kAmounts);
+        sums.bind(1, godina);
+        bool sumsLeft = sums.executeStep();
         auto text = [&](int i, std::string& to) {
             const SQLite::Column c = st.getColumn(i);
             to.assign(c.getText(), c.getBytes());
@@ -48,8 +54,11 @@ std::vector<SpisakRow> SpisakRacuna(TDMGlavni& db, int godina) {
             text(9, r.PFRTIME);
             text(10, r.NacinPL);
             if (!st.getColumn(11).isNull()) r.PargBroj = st.getColumn(11).getInt64();
-            r.iznos = Currency::fromRaw(st.getColumn(12).getInt64() * 100);  // NULL without lines: 0
-            text(13, r.nacPlOpis);
+            // Lines of numbers no header has (none in a sound file) are passed by.
+            while (sumsLeft && sums.getColumn(0).getInt64() > r.Broj) sumsLeft = sums.executeStep();
+            if (sumsLeft && sums.getColumn(0).getInt64() == r.Broj)  // else no lines: 0
+                r.iznos = Currency::fromRaw(sums.getColumn(1).getInt64() * 100);
+            if (auto n = payNames.find(r.NacinPL); n != payNames.end()) r.nacPlOpis = n->second;
         }
     } catch (const DatabaseError&) {
         throw;

@@ -27,7 +27,8 @@ struct SpisakRow {
     Currency iznos;         // sum of the lines' amounts; 0 without lines
     std::string nacPlOpis;  // the payment type's description
 };
-// The invoices of `godina`, newest first, read in one query.
+// The invoices of `godina`, newest first, read in a few statements (never
+// one per invoice).
 std::vector<SpisakRow> SpisakRacuna(TDMGlavni& db, int godina);
 
 // "F3 poveži" of the invoice list: RefDN and RefDT of the current invoice
