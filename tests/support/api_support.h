@@ -47,6 +47,7 @@ class ApiClient {
 public:
     explicit ApiClient(int port, std::string token = {}) : cli_("127.0.0.1", port), token_(std::move(token)) {
         cli_.set_keep_alive(true);
+        cli_.set_tcp_nodelay(true);  // as curl and most clients do: no wait on a delayed ACK
         cli_.set_connection_timeout(2);
         cli_.set_read_timeout(30);
     }

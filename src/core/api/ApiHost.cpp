@@ -130,6 +130,10 @@ bool ApiHost::RunWaitingJobs() {
             }
         }
     } hooks(fisk, ledger);
+    // The model's saved copy is written once, after the group: every sale
+    // here is held by its caller, who asks again under its id, so the copy
+    // of the last one is all worth keeping (as for a tick of files).
+    device::InvoiceModel::Batch saveOnce(ctx_.invoice);
 
     std::vector<std::pair<std::shared_ptr<ApiJob>, Reply>> group;
     auto commit = [&] {
