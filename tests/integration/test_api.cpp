@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -369,6 +370,75 @@ TEST_F(ApiTest, SlowDeviceAnswersPendingThenSigned) {
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(Member(again.body, "invoiceNumber"), Member(last.body, "invoiceNumber"));
     EXPECT_EQ(sim.timesSigned(SentId(id)), 1);
+}
+
+// A keyed file as a producer writes it.
+void DropKvr(const fs::path& in, const std::string& id) {
+    std::ofstream(in / (id + ".kvr"), std::ios::binary)
+        << "Invoice#0#invoiceType#0\r\nInvoice#0#transactionType#0\r\nInvoice#0#RequestId#" << id
+        << "\r\nItems#1#name#Sok\r\nItems#1#quantity#1\r\nItems#1#unitPrice#3,20\r\nItems#1#totalAmount#3,20\r\n"
+           "Items#1#labels#E\r\nPayment#1#amount#3,20\r\nPayment#1#paymentType#1\r\n";
+}
+
+TEST_F(ApiTest, CallsAndFilesShareTheQueueAndIdleOrSlowClientsStarveNeither) {
+    // A folder full of files when the service starts: one tick takes them all.
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i) DropKvr(dirs.in, "F" + std::to_string(i));
+    settings("Port=0\n");
+    ASSERT_TRUE(start()) << ReadAll(log);
+    // Idle connections, and clients that send their headers a byte at a time.
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        if (i % 3 == 0) ::send(fd, "POST /api/v1/inv", 16, MSG_NOSIGNAL);
+        idle.push_back(fd);
+    }
+    // Eight clients keep posting while the files are taken.
+    std::atomic<bool> busy{true};
+    std::atomic<int> bad{0};
+    std::mutex m;
+    std::vector<fs::file_time_type> answeredAt;  // when each call got its 200
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            ApiClient api(port);
+            for (int i = 0; busy; ++i) {
+                ApiCall r = api.post(Id(20000 + c * 10000 + i), SaleJson());
+                if (r.status != 200) {
+                    ++bad;
+                    continue;
+                }
+                std::lock_guard lock(m);
+                answeredAt.push_back(fs::file_time_type::clock::now());
+            }
+        });
+    auto results = [&] {
+        std::vector<fs::file_time_type> t;
+        for (const auto& e : fs::directory_iterator(dirs.out))
+            if (e.path().extension() == ".kvr") t.push_back(fs::last_write_time(e.path()));
+        std::sort(t.begin(), t.end());
+        return t;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (results().size() < kFiles && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    busy = false;
+    for (auto& t : clients) t.join();
+    for (int fd : idle) ::close(fd);
+    const auto written = results();
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kFiles)) << "files were answered while calls kept coming";
+    // Calls went between the files: some were answered after the first
+    // result file was written and before the last one.
+    const auto between = std::count_if(answeredAt.begin(), answeredAt.end(), [&](fs::file_time_type t) {
+        return t > written.front() && t < written.back();
+    });
+    EXPECT_GT(between, 0);
+    EXPECT_EQ(bad, 0);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(sim.timesSigned("F" + std::to_string(i)), 1);
 }
 
 TEST_F(ApiTest, StartIsRefusedOnSettingsThatCannotServe) {

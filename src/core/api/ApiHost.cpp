@@ -114,7 +114,6 @@ bool ApiHost::RunWaitingJobs() {
     auto& fisk = ctx_.fisk();
     if (fisk.busy() || ctx_.watcher().busy()) return false;
     queue_.clearWake();
-    if (!queue_.waiting()) return true;
     auto& ledger = ctx_.ledger();
     // A call's sale gets no result file: its caller gets the reply.
     struct Hooks {
@@ -147,7 +146,11 @@ bool ApiHost::RunWaitingJobs() {
         group.clear();
     };
     auto groupStart = std::chrono::steady_clock::now();
-    while (auto job = queue_.next()) {
+    // The calls waiting now, and no more: calls that keep coming never keep
+    // the input folder's files waiting.
+    for (std::size_t left = queue_.waiting(); left > 0 && !(shouldStop && shouldStop()); --left) {
+        auto job = queue_.next();
+        if (!job) break;
         if (!group.empty() && std::chrono::steady_clock::now() - groupStart >= kGroupWait) commit();
         if (group.empty()) groupStart = std::chrono::steady_clock::now();
         Reply reply = runOne(*job);

@@ -48,7 +48,7 @@ public:
     void Stop();
     int port() const { return server_->port(); }
 
-    // On the thread that owns the model: runs the sales that wait, in
+    // On the thread that owns the model: runs the sales waiting now, in
     // arrival order, each through the fiscalisation run as a keyed file's
     // (no result file), and answers their calls once their outcomes are on
     // disk (a group at a time). False, with nothing done, while a run is
@@ -60,6 +60,9 @@ public:
     int wakeFd() const { return queue_.wakeFd(); }
     // Told on a server thread when a call's sale was queued.
     void setOnArrival(std::function<void()> fn) { queue_.onArrival = std::move(fn); }
+    // Checked between two sales: a service being stopped finishes the sale
+    // in hand only (the calls still waiting are answered when it stops).
+    std::function<bool()> shouldStop;
     // One line per sale run (its outcome); on the owning thread.
     std::function<void(const std::string& line)> onLog;
 

@@ -53,7 +53,9 @@ struct Reader {
     std::string problem;
 
     bool fail(const std::string& where, const std::string& what) {
-        problem = where + ": " + what;
+        // Member names come from the caller: bounded, whole characters.
+        constexpr std::size_t kMaxWhere = 120;
+        problem = (where.size() > kMaxWhere ? CutToBytes(where, kMaxWhere) + "..." : where) + ": " + what;
         return false;
     }
 

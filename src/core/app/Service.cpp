@@ -88,6 +88,7 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
             return 2;
         }
         apiHost->onLog = [&out](const std::string& line) { out << "api: " << line << std::endl; };
+        apiHost->shouldStop = [&stop] { return stop.load(); };
     }
     for (const auto& e : ctx.invoice.Restore()) out << "kovira: " << LogSafe(e) << std::endl;
     // The cashier the window would have: without mandatory login, the first
@@ -109,12 +110,14 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
     w.onLog = [&out](const std::string& line) { out << "file: " << line << std::endl; };
     ctx.onLog = [&out](const std::string& line) { out << "kovira: " << LogSafe(line) << std::endl; };
     // Calls waiting for the device go between two files, so a folder full
-    // of files never keeps them waiting (nor they the files: the rest of
-    // the queue follows at once).
+    // of files never keeps them waiting long (nor they the files: the calls
+    // that waited go, then the rest of the folder's queue at once).
+    // A tick takes files for a group's worth of time before it lets calls go.
     bool yielded = false;
-    w.shouldStop = [&stop, &apiHost, &yielded] {
-        if (apiHost && apiHost->waiting()) yielded = true;
-        return stop.load() || yielded;
+    steady_clock::time_point tickStart;
+    w.shouldStop = [&stop] { return stop.load(); };
+    w.shouldYield = [&apiHost, &yielded, &tickStart] {
+        return yielded = apiHost && apiHost->waiting() && steady_clock::now() - tickStart >= inbox::Watcher::kGroupWait;
     };
     inbox::FolderEvents events(folders.inputFolder);
     out << "kovira: service on " << LogSafe(folders.inputFolder) << " -> " << LogSafe(folders.outputFolder)
@@ -124,7 +127,7 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
         out << "kovira: api on " << LogSafe(apiSettings.settings->address) << ":" << apiHost->port() << std::endl;
     w.StartUp();
     while (!stop) {
-        const auto tickStart = steady_clock::now();
+        tickStart = steady_clock::now();
         w.setEnabled(true);  // nobody is there to press "Start"
         yielded = false;
         try {
