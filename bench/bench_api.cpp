@@ -6,6 +6,8 @@
 // Signed: eight clients, each with its own kept-alive connection, post 100
 //         new sales each, back to back -> sales_per_s (all 800 over the wall
 //         time), median_ms and p99_ms (one call from its send to its reply).
+//         With one client (800 sales) the latency is a sale's own cost,
+//         nobody ahead of it in the queue.
 // Replay: one client posts a sale the record has signed already, again and
 //         again: the time per call is the replay's latency (median_ms too).
 //
@@ -76,7 +78,8 @@ double Quantile(std::vector<double> v, double q) {
 }
 
 void BM_Signed(benchmark::State& state) {
-    constexpr int kClients = 8, kEach = 100;
+    const int kClients = static_cast<int>(state.range(0));
+    const int kEach = 800 / kClients;
     Rig rig;
     int round = 0;
     std::vector<double> latencies;
@@ -108,7 +111,7 @@ void BM_Signed(benchmark::State& state) {
     state.counters["p99_ms"] = Quantile(latencies, 0.99);
     state.counters["failed"] = failed;
 }
-BENCHMARK(BM_Signed)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Signed)->ArgName("clients")->Arg(8)->Arg(1)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Replay(benchmark::State& state) {
     Rig rig;

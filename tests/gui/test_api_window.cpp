@@ -19,10 +19,7 @@ class ApiWindowTest : public QObject, kv::test::DeviceWindowFixture {
 private slots:
     void initTestCase() {
         kv::platform::SetDecimalSeparator(',');
-        kv::sim::Config cfg;
-        cfg.pinRequired = false;
-        cfg.renderImages = false;
-        QVERIFY(startWithDevice(cfg, "RenderPrint=0\n[Api]\nPort=0\nToken=t0k\n"));
+        QVERIFY(startWithDevice(kv::test::QuietDevice(), "Token=tok\nRenderPrint=0\n[Api]\nPort=0\nToken=t0k\n"));
     }
     void cleanupTestCase() { stopAll(); }
 

@@ -335,8 +335,9 @@ TEST_F(ApiTest, KillDuringABurstThenEveryCallRetried) {
                     ADD_FAILURE() << id << ": " << r.status << " " << r.body;
                     continue;
                 }
-                if (auto it = first.find(id); it != first.end())
+                if (auto it = first.find(id); it != first.end()) {
                     EXPECT_EQ(Member(r.body, "invoiceNumber"), it->second) << id;
+                }
                 EXPECT_EQ(sim.timesSigned(SentId(id)), 1) << id;
             }
         });
