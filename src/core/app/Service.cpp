@@ -160,6 +160,7 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
     out << "kovira: service stopped" << std::endl;
     ctx.onLog = nullptr;  // `out` may not outlive the context
     w.onLog = nullptr;
+    w.shouldYield = nullptr;  // it looks at this function's own state
     return 0;
 }
 
