@@ -4,7 +4,7 @@
 # its seed corpus in build-fuzz/fuzz-runs/<target>/. Prints executions,
 # coverage and crashes per target; exits 1 when any target found a crash.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: fuzz_kvr fuzz_json fuzz_ini fuzz_codepage fuzz_xls fuzz_inp fuzz_filter
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: fuzz_kvr fuzz_json fuzz_ini fuzz_codepage fuzz_xls fuzz_inp fuzz_filter fuzz_api_body
 #
 # Findings are kept in build-fuzz/fuzz-runs/<target>/artifacts/; replay one
 # with build-fuzz/fuzz/<target> <file>. The committed seeds are not changed.
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 SECS=${1:-600}
 shift || true
-ALL=(fuzz_kvr fuzz_json fuzz_ini fuzz_codepage fuzz_xls fuzz_inp fuzz_filter)
+ALL=(fuzz_kvr fuzz_json fuzz_ini fuzz_codepage fuzz_xls fuzz_inp fuzz_filter fuzz_api_body)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 BUILD=${KOVIRA_FUZZ_BUILD:-build-fuzz}
@@ -28,6 +28,7 @@ max_len() {
         fuzz_xls) echo 16384 ;;
         fuzz_inp) echo 8192 ;;
         fuzz_filter) echo 4096 ;;
+        fuzz_api_body) echo 16384 ;;
         *) echo "unknown target $1" >&2; exit 2 ;;
     esac
 }

@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-dejavu-core dpkg-dev
   postgresql libpq-dev
   libshp-dev libxlsxwriter-dev python3-xlrd python3-openpyxl
+  libmicrohttpd-dev
 )
 
 missing=()

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <ostream>
 
+#include "core/api/ApiHost.h"
 #include "core/app/AppContext.h"
 #include "core/app/IniFile.h"
 #include "core/device/DeviceWords.h"
@@ -71,6 +73,23 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
         for (const auto& p : problems) out << "kovira: error: " << LogSafe(p) << std::endl;
         return 2;
     }
+    // The HTTP interface, when the settings ask for it: a port that cannot
+    // be had stops the start as a folder that cannot work does.
+    std::unique_ptr<api::ApiHost> apiHost;
+    const auto apiSettings = api::ReadApiSettings(ctx.settings);
+    if (!apiSettings.problem.empty()) {
+        out << "kovira: error: " << LogSafe(apiSettings.problem) << std::endl;
+        return 2;
+    }
+    if (apiSettings.settings) {
+        apiHost = std::make_unique<api::ApiHost>(ctx, *apiSettings.settings);
+        if (auto problem = apiHost->Start()) {
+            out << "kovira: error: " << LogSafe(*problem) << std::endl;
+            return 2;
+        }
+        apiHost->onLog = [&out](const std::string& line) { out << "api: " << line << std::endl; };
+        apiHost->shouldStop = [&stop] { return stop.load(); };
+    }
     for (const auto& e : ctx.invoice.Restore()) out << "kovira: " << LogSafe(e) << std::endl;
     // The cashier the window would have: without mandatory login, the first
     // of the register's cashiers signs the ".inp" invoices.
@@ -90,19 +109,39 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
     w.skipBadFiles = true;
     w.onLog = [&out](const std::string& line) { out << "file: " << line << std::endl; };
     ctx.onLog = [&out](const std::string& line) { out << "kovira: " << LogSafe(line) << std::endl; };
+    // Calls waiting for the device go between two files, so a folder full
+    // of files never keeps them waiting long (nor they the files: the calls
+    // that waited go, then the rest of the folder's queue at once).
+    // A tick takes files for a group's worth of time before it lets calls go.
+    bool yielded = false;
+    steady_clock::time_point tickStart;
     w.shouldStop = [&stop] { return stop.load(); };
+    w.shouldYield = [&apiHost, &yielded, &tickStart] {
+        return yielded = apiHost && apiHost->waiting() && steady_clock::now() - tickStart >= inbox::Watcher::kGroupWait;
+    };
     inbox::FolderEvents events(folders.inputFolder);
     out << "kovira: service on " << LogSafe(folders.inputFolder) << " -> " << LogSafe(folders.outputFolder)
         << ", device " << LogSafe(b.text("BaseURL")) << ":" << LogSafe(b.text("Port"))
         << (events.ok() ? "" : " (" + LogSafe(events.error()) + "; polling only)") << std::endl;
+    if (apiHost)
+        out << "kovira: api on " << LogSafe(apiSettings.settings->address) << ":" << apiHost->port() << std::endl;
     w.StartUp();
     while (!stop) {
-        const auto tickStart = steady_clock::now();
+        tickStart = steady_clock::now();
         w.setEnabled(true);  // nobody is there to press "Start"
+        yielded = false;
         try {
             w.Tick();
         } catch (const std::exception& e) {
             out << "kovira: error: " << LogSafe(e.what()) << std::endl;
+        }
+        if (apiHost) {
+            try {
+                apiHost->RunWaitingJobs();
+            } catch (const std::exception& e) {
+                out << "kovira: error: " << LogSafe(e.what()) << std::endl;
+            }
+            if (yielded) continue;  // the files left in the queue go on at once
         }
         // Ticks are ScanTime apart from start to start, as the window's timer
         // fires; a ScanTime of 0 means no timed polling at all. A held file
@@ -113,13 +152,15 @@ int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop
         while (!stop) {
             auto slice = milliseconds(100);  // stop is looked at this often
             if (due) slice = std::min(slice, duration_cast<milliseconds>(*due - steady_clock::now()) + milliseconds(1));
-            if (events.wait(slice)) break;
+            if (events.wait(slice, apiHost ? apiHost->wakeFd() : -1)) break;
             if (due && steady_clock::now() >= *due) break;
         }
     }
+    if (apiHost) apiHost->Stop();
     out << "kovira: service stopped" << std::endl;
     ctx.onLog = nullptr;  // `out` may not outlive the context
     w.onLog = nullptr;
+    w.shouldYield = nullptr;  // it looks at this function's own state
     return 0;
 }
 

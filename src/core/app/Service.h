@@ -29,8 +29,11 @@ int FiscalizeSaved(AppContext& ctx, std::ostream& out);
 // anything is read the folders are checked (both exist, differ, the output
 // folder takes a test write): each problem is one line and the result 2.
 // Files are picked up when the folder says they arrived, and by the
-// `ScanTime` poll (none when it is 0). Returns 0 once `stop` is set (after
-// the file in hand).
+// `ScanTime` poll (none when it is 0). With an "Api" section in the
+// settings it also serves the HTTP interface (api::ApiHost): the calls'
+// sales run on this loop, woken at once, between two files; a section that
+// cannot serve (a port taken, say) is one line and the result 2. Returns 0
+// once `stop` is set (after the file or sale in hand).
 int RunService(AppContext& ctx, std::ostream& out, const std::atomic<bool>& stop);
 
 }  // namespace kv

@@ -354,6 +354,10 @@ std::optional<int64_t> AppSettings::optionalInteger(const std::string& section, 
     return v ? ParseIniInteger(*v) : std::nullopt;
 }
 
+std::optional<std::string> AppSettings::optionalText(const std::string& section, const std::string& key) const {
+    return ini_.read(section, key);
+}
+
 void AppSettings::FillRecords(std::chrono::year_month_day today) {
     auto fill = [this](SettingsRecord& rec, const char* section, const std::vector<SettingDef>& defs) {
         rec.edit();

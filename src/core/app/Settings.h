@@ -122,6 +122,8 @@ public:
     // integer), never written into the file, so its default stays in the
     // code. For the few settings a shop rarely needs to change.
     std::optional<int64_t> optionalInteger(const std::string& section, const std::string& key) const;
+    // A key's text when the file has it.
+    std::optional<std::string> optionalText(const std::string& section, const std::string& key) const;
 
     // Puts the values read into the records and posts each one, which writes
     // both sections back (so missing keys get added); the work date becomes `today`.

@@ -53,4 +53,15 @@ bool FolderEvents::wait(std::chrono::milliseconds timeout) {
     return r > 0 && drain();
 }
 
+bool FolderEvents::wait(std::chrono::milliseconds timeout, int otherFd) {
+    if (otherFd < 0) return wait(timeout);
+    if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
+    pollfd p[2] = {{otherFd, POLLIN, 0}, {fd_, POLLIN, 0}};
+    const int r = ::poll(p, fd_ >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+    if (r <= 0) return false;
+    const bool other = (p[0].revents & POLLIN) != 0;
+    const bool files = fd_ >= 0 && p[1].revents != 0 && drain();
+    return other || files;
+}
+
 }  // namespace kv::inbox

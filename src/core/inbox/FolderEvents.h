@@ -24,6 +24,9 @@ public:
     // Waits up to `timeout` for events; true when some arrived (all pending
     // ones are consumed).
     bool wait(std::chrono::milliseconds timeout);
+    // The same, but also wakes when `otherFd` becomes readable (it is not
+    // read here); true when either had something.
+    bool wait(std::chrono::milliseconds timeout, int otherFd);
     // Consumes pending events without waiting; true when there were some.
     bool drain();
 

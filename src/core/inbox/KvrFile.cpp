@@ -18,6 +18,9 @@ namespace {
 struct KeyedLine {
     std::size_t lineNo;  // 1-based line of the file, for messages
     std::string cdsName, rbr, fieldName, value;
+    KeyedValue keyed() const {
+        return {"Line " + std::to_string(lineNo) + " (" + cdsName + ")", fieldName, value};
+    }
 };
 
 // A value as it appears in a message: bounded, whole UTF-8 characters.
@@ -27,8 +30,8 @@ std::string Shown(const std::string& v) {
     return "'" + CutToBytes(v, kMax) + "...'";
 }
 
-[[noreturn]] void Fail(const KeyedLine& l, const std::string& what) {
-    throw KvrLoadError("Line " + std::to_string(l.lineNo) + " (" + l.cdsName + "): " + what);
+[[noreturn]] void Fail(const KeyedValue& l, const std::string& what) {
+    throw KvrLoadError(l.where + ": " + what);
 }
 
 std::string_view TrimSpaces(std::string_view s) {
@@ -59,7 +62,7 @@ std::optional<std::uint64_t> ItemNumber(std::string_view s) {
     return v;
 }
 
-void Assign(MemTable& table, const KeyedLine& l, char decimalSep) {
+void Assign(MemTable& table, const KeyedValue& l, char decimalSep) {
     const auto fi = table.fieldIndex(l.fieldName);
     if (!fi) Fail(l, "Field '" + l.fieldName + "' not found");
     const FieldDef& def = table.fieldDefs()[*fi];
@@ -94,10 +97,10 @@ void Assign(MemTable& table, const KeyedLine& l, char decimalSep) {
 
 // Appends one record to `table` from `lines` and posts it; on an error the
 // unposted record is dropped so that no half-converted record is ever saved.
-void FillRecord(MemTable& table, const std::vector<const KeyedLine*>& lines, char decimalSep) {
+void FillRecord(MemTable& table, const std::vector<KeyedValue>& values, char decimalSep) {
     table.append();
     try {
-        for (const KeyedLine* l : lines) Assign(table, *l, decimalSep);
+        for (const KeyedValue& l : values) Assign(table, l, decimalSep);
         table.post();
     } catch (...) {
         table.cancel();
@@ -175,27 +178,34 @@ void LoadKvr(std::string_view fileBytes, MemTable& inputFile, device::InvoiceMod
                          inputFile.field(fName).asString(), inputFile.field(fValue).asString()});
     }
 
-    std::vector<const KeyedLine*> invoice, payment;
-    std::map<std::uint64_t, std::vector<const KeyedLine*>> items;
+    // Items 1, 2, 3, ... up to the first number without a line (so always
+    // item 1); all "Payment" lines make the one payment.
+    KeyedSale sale;
+    std::map<std::uint64_t, std::vector<KeyedValue>> items;
+    sale.payments.emplace_back();
     for (const KeyedLine& l : lines) {
         if (l.cdsName == "Invoice") {
-            invoice.push_back(&l);
+            sale.invoice.push_back(l.keyed());
         } else if (l.cdsName == "Payment") {
-            payment.push_back(&l);
+            sale.payments.front().push_back(l.keyed());
         } else if (l.cdsName == "Items") {
-            if (auto n = ItemNumber(l.rbr)) items[*n].push_back(&l);
+            if (auto n = ItemNumber(l.rbr)) items[*n].push_back(l.keyed());
         }
     }
-
-    device::InvoiceModel::Batch batch(model);
-    model.Clear();
-    FillRecord(model.Invoice, invoice, decimalSep);
     std::uint64_t n = 1;
     do {
-        FillRecord(model.Items, items[n], decimalSep);
+        sale.items.push_back(std::move(items[n]));
         ++n;
     } while (items.count(n) != 0);
-    FillRecord(model.Payment, payment, decimalSep);
+    FillInvoiceModel(sale, model, decimalSep);
+}
+
+void FillInvoiceModel(const KeyedSale& sale, device::InvoiceModel& model, char decimalSep) {
+    device::InvoiceModel::Batch batch(model);
+    model.Clear();
+    FillRecord(model.Invoice, sale.invoice, decimalSep);
+    for (const auto& item : sale.items) FillRecord(model.Items, item, decimalSep);
+    for (const auto& payment : sale.payments) FillRecord(model.Payment, payment, decimalSep);
 }
 
 std::string ResultPaymentName(std::optional<std::int64_t> type) {

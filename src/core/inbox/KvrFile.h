@@ -53,6 +53,34 @@ std::optional<std::array<std::string, 4>> SplitKvrLine(std::string_view line);
 std::vector<FieldDef> InputFileFields();
 MemTable MakeInputFileTable();
 
+// One value of a sale, as a keyed file's line (or another producer's member)
+// names it: the field of the target table and its value as text. `where`
+// names it in a message ("Line 3 (Items)", "items[0].quantity").
+struct KeyedValue {
+    std::string where;
+    std::string fieldName;
+    std::string value;
+};
+
+// A whole sale by table: the header's values, then the values of each item
+// and of each payment, one group per record, in order.
+struct KeyedSale {
+    std::vector<KeyedValue> invoice;
+    std::vector<std::vector<KeyedValue>> items;
+    std::vector<std::vector<KeyedValue>> payments;
+};
+
+// Empties `model` and fills it from `sale`: one Invoice record, one Items
+// record per item group and one Payment record per payment group, values
+// applied in order (a later value for the same field wins). Values convert
+// by the target field: integers take decimal integer text, decimals take a
+// number with `decimalSep` or the other separator (empty is 0), text is
+// taken as it is, calculated and other fields are ignored. Throws
+// KvrLoadError at the first value that does not convert or field name that
+// does not exist: the records posted until then stay, the record being
+// filled is dropped. The model saves each of its files once, at the end.
+void FillInvoiceModel(const KeyedSale& sale, device::InvoiceModel& model, char decimalSep);
+
 // Loads a keyed file into `model`.
 // The bytes are decoded from `codePage` and split into lines at LF (a CR
 // before the LF, or at the very end, is not part of the line). Every line

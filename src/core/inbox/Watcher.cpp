@@ -315,8 +315,10 @@ void Watcher::takeQueue() {
     // the other kind goes on.
     bool kvrStopped = false, inpStopped = false;
     std::size_t at = 0;
+    bool tookOne = false;  // a file went to the device (or the register) in this tick
     while (at < queue_.size() && enabled_) {
         if (shouldStop && shouldStop()) break;
+        if (tookOne && shouldYield && shouldYield()) break;
         if (group_ && (group_->size() >= kResultGroup ||
                        std::chrono::steady_clock::now() - groupStart_ >= kGroupWait) && !commitResults())
             break;
@@ -364,6 +366,7 @@ void Watcher::takeQueue() {
             if (!commitResults()) break;
             if (ledger) ledger->deferSyncs(false);
             const bool go = processInp(at, r, bytes, error);
+            tookOne = true;
             if (ledger) ledger->deferSyncs(true);
             if (!go) inpStopped = true;
             continue;
@@ -385,6 +388,7 @@ void Watcher::takeQueue() {
             continue;
         }
         const bool leftover = leftovers_.count(name) != 0;
+        tookOne = true;
         device::FiscalOutcome outcome;
         try {
             outcome = fisk_.Fiscalize(leftover ? device::Fiscalizer::Start::AskDeviceFirst

@@ -82,6 +82,10 @@ public:
     std::function<void(const std::string& line)> onLog;
     // Checked between files: a service being stopped finishes the file in hand only.
     std::function<bool()> shouldStop;
+    // Asked after each file taken (never before the first of a tick): true
+    // ends the tick there, the rest of the queue waits for the next one. Other
+    // work waiting for the device (calls) goes between two files this way.
+    std::function<bool()> shouldYield;
     // The service keeps going after a file that cannot be loaded (it is left
     // in the folder and tried again once it changes); the window stops
     // polling so the operator sees it.

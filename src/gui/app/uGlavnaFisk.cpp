@@ -26,6 +26,7 @@
 #include "core/app/AppTexts.h"
 #include "core/register/RegisterScreens.h"
 #include "core/util/Prompter.h"
+#include "gui/api/uApi.h"
 #include "gui/app/RecordBinder.h"
 #include "gui/app/ShellRules.h"
 #include "gui/app/uBlagajna.h"
@@ -273,6 +274,8 @@ void TGlavnaFisk::StartUp() {
     kv::AppContext::Run(ctx_.hooks.inputWatcherStartup);
     kv::AppContext::Run(ctx_.hooks.restoreSavedInvoice);
     kv::AppContext::Run(ctx_.hooks.fillPrinterLists);
+    // The HTTP interface for other programs, when the settings ask for it.
+    (new TApi(ctx_, this))->StartUp();
 
     // The start page: the cash register starts in view; the service starts
     // minimised to the notification area.
