@@ -65,23 +65,23 @@ struct XlsSheet {
 
 // Writes the workbook to `path`; std::runtime_error when the writer fails.
 inline void WriteXls(const std::string& path, const std::vector<XlsSheet>& sheets) {
-    std::string spec = "[";
+    std::string expression = "[";
     for (const auto& s : sheets) {
-        spec += "(" + Text(s.name) + ", ";
+        expression += "(" + Text(s.name) + ", ";
         if (!s.rowsExpression.empty()) {
-            spec += s.rowsExpression;
+            expression += s.rowsExpression;
         } else {
-            spec += "[";
+            expression += "[";
             for (const auto& row : s.rows) {
-                spec += "[";
-                for (const auto& cell : row) spec += cell + ",";
-                spec += "],";
+                expression += "[";
+                for (const auto& cell : row) expression += cell + ",";
+                expression += "],";
             }
-            spec += "]";
+            expression += "]";
         }
-        spec += "),";
+        expression += "),";
     }
-    spec += "]";
+    expression += "]";
 
     std::signal(SIGPIPE, SIG_IGN);  // a writer that died early must not take the test with it
     int in[2];
@@ -100,8 +100,8 @@ inline void WriteXls(const std::string& path, const std::vector<XlsSheet>& sheet
         ::close(in[1]);
         throw std::runtime_error("cannot start /usr/bin/python3");
     }
-    for (std::size_t done = 0; done < spec.size();) {
-        const ssize_t n = ::write(in[1], spec.data() + done, spec.size() - done);
+    for (std::size_t done = 0; done < expression.size();) {
+        const ssize_t n = ::write(in[1], expression.data() + done, expression.size() - done);
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }

@@ -3,9 +3,9 @@
 # python3-xlwt, run with the system's /usr/bin/python3. Used by the tests and
 # benches (through xls_writer.h) and by fuzz/xls_seeds.py.
 #
-#   /usr/bin/python3 xlwt_writer.py OUT.xls < SPEC
+#   /usr/bin/python3 xlwt_writer.py OUT.xls < SHEETS
 #
-# SPEC is a Python expression: a list of (sheet name, rows), each row a list
+# SHEETS is a Python expression: a list of (sheet name, rows), each row a list
 # of cells: a number, a text, D(y, m, d) a date, DT(y, m, d, h, mi, s) a date
 # and time, None no cell.
 import datetime
@@ -17,11 +17,11 @@ D = datetime.date
 DT = datetime.datetime
 
 
-def write(path, spec):
+def write(path, sheets):
     book = xlwt.Workbook(encoding="utf-8")
     date = xlwt.easyxf(num_format_str="DD.MM.YYYY")
     stamp = xlwt.easyxf(num_format_str="DD.MM.YYYY HH:MM:SS")
-    for name, rows in spec:
+    for name, rows in sheets:
         sheet = book.add_sheet(name)
         for r, row in enumerate(rows):
             for c, v in enumerate(row):
