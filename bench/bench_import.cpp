@@ -16,6 +16,7 @@
 #include "core/platform/Platform.h"
 #include "core/register/uDMGlavni.h"
 #include "core/util/ScriptedPrompter.h"
+#include "bench_data.h"
 #include "xls_writer.h"
 
 namespace fs = std::filesystem;
@@ -34,17 +35,9 @@ const char* kRows =
     "round(0.5 + (i * 37 % 50000) / 100.0, 2), 3870000000000 + i] for i in range(65000)]";
 
 std::string Catalogue() {
-    static const std::string path = [] {
-        const char* env = std::getenv("KOVIRA_BENCH_XLS");
-        std::string p = env ? env : "bench_import.xls";
-        if (!fs::exists(p)) {
-            std::cerr << "bench_import: writing " << p << " with xlwt (once)..." << std::endl;
-            const std::string tmp = p + ".part.xls";
-            test::WriteXls(tmp, {test::XlsSheet{"ARTIKLI", {}, kRows}});
-            fs::rename(tmp, p);
-        }
-        return p;
-    }();
+    static const std::string path = test::BenchDataFile("KOVIRA_BENCH_XLS", "bench_import.xls", [](const std::string& tmp) {
+        test::WriteXls(tmp, {test::XlsSheet{"ARTIKLI", {}, kRows}});
+    });
     return path;
 }
 

@@ -5,6 +5,7 @@
 // the working folder (KOVIRA_BENCH_RECORD names another) and reused.
 #include <benchmark/benchmark.h>
 
+#include "bench_data.h"
 #include "resident_memory.h"
 
 #include <SQLiteCpp/Database.h>
@@ -43,54 +44,42 @@ std::string Journal(int i) {
 }
 
 std::string Record() {
-    static const std::string path = [] {
-        const char* env = std::getenv("KOVIRA_BENCH_RECORD");
-        std::string p = env ? env : "bench_ledger.sdb";
-        if (!fs::exists(p)) {
-            std::cerr << "bench_ledger: generating " << p << " (once)..." << std::endl;
-            const std::string tmp = p + ".part";
-            for (const char* ext : {"", "-wal", "-shm"}) fs::remove(tmp + ext);
-            {
-                RequestLedger make(tmp);
-                make.find("none");  // creates the tables
-            }
-            SQLite::Database db(tmp, SQLite::OPEN_READWRITE);
-            db.exec("BEGIN");
-            SQLite::Statement put(db,
-                                  "INSERT INTO Request (ReqId, State, Digest, Number, Time, Url, Kept, Journal, "
-                                  "Failure, SentAt, Changed) VALUES (?, 'F', ?, ?, ?, ?, ?, ?, '', ?, ?)");
-            const std::string digest(64, 'c');
-            for (int i = 0; i < kIds; ++i) {
-                // Spread over the last 1,000 days; journals kept for the last 92.
-                const std::int64_t changed = kNow - static_cast<std::int64_t>(kIds - i) * 1000 * kDay / kIds;
-                const std::string number = "KVSIM7Q2-KVSIM7Q2-" + std::to_string(i);
-                const std::string time = "2024-03-12T07:47:38.530+01:00";
-                const std::string url = "https://verify.kovira.invalid/v/?vl=A1ZTSU03UTJLVlNJTTdRMi" + std::to_string(i) +
-                                        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-                const std::string kept = R"({"totalAmount":73.80,"invoiceCounter":")" + std::to_string(i) +
-                                         R"(/1200ПП","taxItems":[{"categoryType":0,"label":"Е","amount":10.2308,"rate":17,"categoryName":"ECAL"},{"categoryType":0,"label":"К","amount":0,"rate":0,"categoryName":"N-TAX"}]})";
-                put.reset();
-                put.bind(1, Id(i));
-                put.bind(2, digest);
-                put.bind(3, number);
-                put.bind(4, time);
-                put.bind(5, url);
-                put.bind(6, kept);
-                if (kNow - changed < 92 * kDay) put.bind(7, Journal(i));
-                else put.bind(7);
-                put.bind(8, changed);
-                put.bind(9, changed);
-                put.exec();
-            }
-            db.exec("COMMIT");
-            db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    static const std::string path = kv::test::BenchDataFile("KOVIRA_BENCH_RECORD", "bench_ledger.sdb", [](const std::string& tmp) {
+        {
+            RequestLedger make(tmp);
+            make.find("none");  // creates the tables
         }
-        if (!fs::exists(p)) {
-            for (const char* ext : {"", "-wal", "-shm"})
-                if (fs::exists(p + ".part" + ext)) fs::rename(p + ".part" + ext, p + ext);
+        SQLite::Database db(tmp, SQLite::OPEN_READWRITE);
+        db.exec("BEGIN");
+        SQLite::Statement put(db,
+                              "INSERT INTO Request (ReqId, State, Digest, Number, Time, Url, Kept, Journal, "
+                              "Failure, SentAt, Changed) VALUES (?, 'F', ?, ?, ?, ?, ?, ?, '', ?, ?)");
+        const std::string digest(64, 'c');
+        for (int i = 0; i < kIds; ++i) {
+            // Spread over the last 1,000 days; journals kept for the last 92.
+            const std::int64_t changed = kNow - static_cast<std::int64_t>(kIds - i) * 1000 * kDay / kIds;
+            const std::string number = "KVSIM7Q2-KVSIM7Q2-" + std::to_string(i);
+            const std::string time = "2024-03-12T07:47:38.530+01:00";
+            const std::string url = "https://verify.kovira.invalid/v/?vl=A1ZTSU03UTJLVlNJTTdRMi" + std::to_string(i) +
+                                    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+            const std::string kept = R"({"totalAmount":73.80,"invoiceCounter":")" + std::to_string(i) +
+                                     R"(/1200ПП","taxItems":[{"categoryType":0,"label":"Е","amount":10.2308,"rate":17,"categoryName":"ECAL"},{"categoryType":0,"label":"К","amount":0,"rate":0,"categoryName":"N-TAX"}]})";
+            put.reset();
+            put.bind(1, Id(i));
+            put.bind(2, digest);
+            put.bind(3, number);
+            put.bind(4, time);
+            put.bind(5, url);
+            put.bind(6, kept);
+            if (kNow - changed < 92 * kDay) put.bind(7, Journal(i));
+            else put.bind(7);
+            put.bind(8, changed);
+            put.bind(9, changed);
+            put.exec();
         }
-        return p;
-    }();
+        db.exec("COMMIT");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    });
     return path;
 }
 

@@ -4,6 +4,7 @@
 // reused by later runs.
 #include <benchmark/benchmark.h>
 
+#include "bench_data.h"
 #include "resident_memory.h"
 
 #include <filesystem>
@@ -15,7 +16,6 @@
 #include "core/register/Lookups.h"
 #include "core/register/uDMGlavni.h"
 
-namespace fs = std::filesystem;
 using kv::reg::TDMGlavni;
 
 using kv::test::ResidentBytes;
@@ -25,21 +25,10 @@ namespace {
 constexpr int kYear = 2024;  // the second year of the set
 
 std::string LargeSet() {
-    static const std::string path = [] {
-        const char* env = std::getenv("KOVIRA_BENCH_SDB");
-        std::string p = env ? env : "bench_register.sdb";
-        if (!fs::exists(p)) {
-            std::cerr << "bench_register: generating " << p << " (once)..." << std::endl;
-            const std::string tmp = p + ".part";
-            fs::remove(tmp);
-            {
-                TDMGlavni dm(tmp);
-                kv::reg::GenerateLargeSet(dm, {100'000, 1'000'000, kYear - 1, 5, 1});
-            }
-            fs::rename(tmp, p);
-        }
-        return p;
-    }();
+    static const std::string path = kv::test::BenchDataFile("KOVIRA_BENCH_SDB", "bench_register.sdb", [](const std::string& tmp) {
+        TDMGlavni dm(tmp);
+        kv::reg::GenerateLargeSet(dm, {100'000, 1'000'000, kYear - 1, 5, 1});
+    });
     return path;
 }
 
